@@ -1,0 +1,70 @@
+// The program's one error type: a user-facing (Korean) message with an optional chain of causes.
+// Errors are thrown; callers catch where a failure becomes a status text, a peer message or an exit code.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb {
+
+class Error : public std::exception {
+ public:
+  // A plain message.
+  explicit Error(std::string message);
+  // A message (the context) over another error, which becomes the first entry of the cause chain.
+  Error(std::string message, const Error& cause);
+  // A message over a cause that is only known by its text (a system or library description).
+  Error(std::string message, std::string cause_text);
+
+  // Short rendering: the outermost message only.
+  const std::string& message() const noexcept { return message_; }
+  // The causes, outermost first.
+  const std::vector<std::string>& causes() const noexcept { return causes_; }
+  // Full rendering: the message and each cause, joined by ": ".
+  std::string full() const;
+  // Diagnostic rendering: the message, then the cause chain on further lines.
+  std::string diagnostic() const;
+  // The debug form: a kind's name, or the message for a plain error.
+  virtual std::string debug() const { return message_; }
+
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+  std::vector<std::string> causes_;
+};
+
+// The signaling server has gone silent or dropped the connection. Thrown bare, never wrapped,
+// so that `catch (const NetworkLost&)` finds it.
+class NetworkLost final : public Error {
+ public:
+  NetworkLost();
+  std::string debug() const override { return "NetworkLost"; }
+};
+
+// The server no longer accepts the operator's login (HTTP 401 on join). Thrown bare as well.
+class OperatorUnavailable final : public Error {
+ public:
+  OperatorUnavailable();
+  std::string debug() const override { return "OperatorUnavailable"; }
+};
+
+// "Condition failed: `expr`": a condition that must hold; fails the operation, not the process.
+Error condition_failed(std::string_view expression);
+
+// Throws condition_failed(expression) unless `ok`.
+inline void ensure(bool ok, std::string_view expression) {
+  if (!ok) throw condition_failed(expression);
+}
+
+// "연결 서버에 접속할 수 없습니다. ..." over the WebSocket client's connect error.
+Error error_server_unreachable(const Error& connect_error);
+
+// Wraps any exception as an Error: an Error stays as it is (kinds keep their type only when
+// rethrown as themselves; use this where a plain Error is wanted), anything else becomes a
+// plain message with the exception's text.
+Error error_from_current_exception();
+
+}  // namespace qb

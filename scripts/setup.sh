@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# One set-up recipe for every command: installs the Debian packages the build needs, adds the
+# bookworm deb-src entry, and builds what has no mingw package (libvpx, the Go overlay) from
+# Debian's source packages into a cache outside the checkout, keyed by this recipe's hash.
+# Quiet and fast when everything is there. Prints the cache directory on standard output.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+say() { echo "setup: $*" >&2; }
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then
+  command -v sudo >/dev/null || { say "run as root or install sudo"; exit 1; }
+  SUDO=sudo
+fi
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates python3
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+  wine wine64 xvfb xauth x11-apps imagemagick fonts-nanum fonts-wine
+  golang-go golang-github-pion-webrtc.v3-dev
+  libasio-dev nlohmann-json3-dev libboost-dev libssl-dev libvpx-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  nasm dpkg-dev coturn unzip zip
+)
+
+# The source route needs deb-src for bookworm, from the same archive as the binary entries.
+src_list=/etc/apt/sources.list.d/quillbeam-src.sources
+need_update=0
+if [ ! -f "$src_list" ]; then
+  say "adding the bookworm deb-src entry"
+  $SUDO tee "$src_list" >/dev/null <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  need_update=1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ] || [ $need_update = 1 ]; then
+  say "apt-get update"
+  $SUDO apt-get update -qq >&2
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  say "installing ${missing[*]}"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+fi
+
+hash=$(cat "$here/setup.sh" | sha256sum | cut -c1-16)
+cache_root=${QB_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quillbeam}
+deps="$cache_root/deps-$hash"
+if [ -f "$deps/.complete" ]; then
+  echo "$deps"
+  exit 0
+fi
+say "building dependencies into $deps (once per machine)"
+rm -rf "$deps.tmp"
+mkdir -p "$deps.tmp"/{include,src,win}
+work="$deps.tmp/src"
+
+# Header-only libraries, in a directory that holds only them, so the mingw build never sees
+# /usr/include.
+ln -s /usr/include/asio "$deps.tmp/include/asio"
+ln -s /usr/include/asio.hpp "$deps.tmp/include/asio.hpp"
+ln -s /usr/include/nlohmann "$deps.tmp/include/nlohmann"
+
+# libvpx for Windows from Debian's source package.
+say "libvpx: fetching the bookworm source package"
+(cd "$work" && apt-get source -qq --download-only libvpx/bookworm >/dev/null 2>&1 && dpkg-source -x --no-check libvpx_*.dsc libvpx >/dev/null)
+say "libvpx: building for x86_64-w64-mingw32"
+(
+  cd "$work/libvpx"
+  CROSS=x86_64-w64-mingw32- ./configure --target=x86_64-win64-gcc --prefix="$deps.tmp/win" \
+    --enable-static --disable-shared --disable-examples --disable-tools --disable-docs \
+    --disable-unit-tests --enable-vp8 --enable-vp9 >"$work/libvpx-configure.log" 2>&1
+  make -j"$(nproc)" >"$work/libvpx-build.log" 2>&1
+  make install >>"$work/libvpx-build.log" 2>&1
+) || { say "libvpx build failed; see $work/libvpx-*.log"; exit 1; }
+
+# Go overlay for the WebRTC bridge: versioned import paths onto Debian's unversioned sources,
+# and a full golang.org/x/sys (Debian's binary package lacks its windows directory).
+say "go: fetching golang-golang-x-sys source"
+(cd "$work" && apt-get source -qq --download-only golang-golang-x-sys/bookworm >/dev/null 2>&1 && dpkg-source -x --no-check golang-golang-x-sys_*.dsc xsys >/dev/null)
+gopath="$deps.tmp/gopath"
+mkdir -p "$gopath/src/github.com/pion/webrtc" "$gopath/src/github.com/pion/sdp" \
+         "$gopath/src/github.com/pion/transport" "$gopath/src/github.com/pion/udp" "$gopath/src/golang.org/x"
+ln -s /usr/share/gocode/src/github.com/pion/webrtc "$gopath/src/github.com/pion/webrtc/v3"
+ln -s /usr/share/gocode/src/github.com/pion/sdp "$gopath/src/github.com/pion/sdp/v3"
+ln -s /usr/share/gocode/src/github.com/pion/transport "$gopath/src/github.com/pion/transport/v2"
+ln -s /usr/share/gocode/src/github.com/pion/udp "$gopath/src/github.com/pion/udp/v2"
+cp -r "$work/xsys" "$gopath/src/golang.org/x/sys"
+rm -rf "$work/libvpx" "$work/xsys"
+
+mv "$deps.tmp" "$deps"
+touch "$deps/.complete"
+say "dependencies ready"
+echo "$deps"

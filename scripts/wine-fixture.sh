@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Test fixture: `setup STATE` starts an Xvfb display and a Wine prefix under STATE with a
+# persistent wineserver; `cleanup STATE` stops the wineserver and the display it started.
+set -euo pipefail
+cmd=$1 state=$2
+export WINEPREFIX="$state/prefix" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver=/usr/lib/wine/wineserver
+
+case "$cmd" in
+setup)
+  mkdir -p "$state"
+  # A display number nobody uses; Xvfb's lock file tells.
+  if [ -f "$state/xvfb.pid" ] && kill -0 "$(cat "$state/xvfb.pid")" 2>/dev/null; then
+    kill "$(cat "$state/xvfb.pid")" || true
+  fi
+  for n in $(seq 90 160); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    setsid Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$state/xvfb.log" 2>&1 < /dev/null &
+    pid=$!
+    for _ in $(seq 50); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      kill -0 $pid 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 $pid 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
+      echo $pid > "$state/xvfb.pid"
+      echo ":$n" > "$state/display"
+      break
+    fi
+  done
+  [ -f "$state/display" ] || { echo "no free X display" >&2; exit 1; }
+  export DISPLAY="$(cat "$state/display")"
+  # A persistent wineserver keeps later starts fast.
+  "$wineserver" -p
+  if [ ! -f "$state/prefix/.qb-ready" ]; then
+    echo "creating Wine prefix in $state/prefix"
+    /usr/lib/wine/wine64 wineboot -i >"$state/wineboot.log" 2>&1 || true
+    "$wineserver" -w || true
+    "$wineserver" -p
+    # Hangul needs a font replacement: map the Korean UI fonts to NanumGothic.
+    reg="$state/fonts.reg"
+    {
+      printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+      printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+      printf '"맑은 고딕"="NanumGothic"\r\n"Malgun Gothic"="NanumGothic"\r\n"Segoe UI"="NanumGothic"\r\n'
+    } | iconv -f UTF-8 -t UTF-16LE | { printf '\xff\xfe'; cat; } > "$reg"
+    /usr/lib/wine/wine64 regedit /S "$(winepath -w "$reg" 2>/dev/null || echo "Z:${reg//\//\\}")" >/dev/null 2>&1 || true
+    touch "$state/prefix/.qb-ready"
+  fi
+  ;;
+cleanup)
+  "$wineserver" -k 2>/dev/null || true
+  if [ -f "$state/xvfb.pid" ]; then
+    kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
+    rm -f "$state/xvfb.pid" "$state/display"
+  fi
+  ;;
+*) echo "usage: $0 setup|cleanup STATE" >&2; exit 2 ;;
+esac
