@@ -1,0 +1,119 @@
+#include "base/runtime.h"
+
+#include <algorithm>
+
+namespace qb {
+
+void TaskHandle::abort() {
+  if (!state_) return;
+  auto state = state_;
+  // The cancellation signal belongs to the task's strand: emit it there.
+  asio::post(state->strand, [state] { state->cancel.emit(asio::cancellation_type::all); });
+}
+
+bool TaskHandle::finished() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->done;
+}
+
+Task<> TaskHandle::join() const {
+  if (!state_) co_return;
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    std::shared_ptr<Wakeup> wakeup;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->done) co_return;
+      wakeup = state_->finished.add(ex);
+    }
+    detail::WaiterGuard<std::mutex> guard{state_->mutex, state_->finished, wakeup};
+    co_await wakeup->wait();
+  }
+}
+
+Task<bool> TaskHandle::join_for(Clock::duration timeout) const {
+  if (!state_) co_return true;
+  auto result = co_await (join() || sleep_for(timeout));
+  co_return result.index() == 0;
+}
+
+TaskHandle TaskSpawner::spawn(const Executor& ex, Task<> body) {
+  TaskHandle handle;
+  handle.state_ = std::make_shared<TaskHandle::State>(asio::make_strand(ex));
+  auto state = handle.state_;
+  asio::co_spawn(state->strand, std::move(body),
+                 asio::bind_cancellation_slot(state->cancel.slot(), [state](std::exception_ptr) {
+                   std::lock_guard lock(state->mutex);
+                   state->done = true;
+                   state->finished.wake_all();
+                 }));
+  return handle;
+}
+
+Task<> sleep_for(Clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+bool is_abort(const std::exception_ptr& e) {
+  if (!e) return false;
+  try {
+    std::rethrow_exception(e);
+  } catch (const asio::system_error& se) {
+    return se.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+asio::thread_pool& blocking_pool() {
+  // Blocking jobs are few at a time but may block for long (synchronous HTTP, hashing big
+  // files), so the pool is generous.
+  static asio::thread_pool pool(16);
+  return pool;
+}
+
+void spawn_blocking(std::function<void()> fn) {
+  asio::post(blocking_pool(), [fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (...) {
+    }
+  });
+}
+
+Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(io_)) {
+  threads = std::max(threads, 1u);
+  threads_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::block_on(Task<> body) {
+  std::promise<void> done;
+  auto future = done.get_future();
+  asio::co_spawn(io_, std::move(body), [&done](std::exception_ptr e) {
+    if (e) done.set_exception(e);
+    else done.set_value();
+  });
+  future.get();
+}
+
+void Runtime::shutdown() {
+  if (threads_.empty()) return;
+  work_.reset();
+  io_.stop();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+unsigned default_worker_count(unsigned reported_processors) {
+  return std::clamp(reported_processors, 1u, 4u);
+}
+
+}  // namespace qb
