@@ -3,4 +3,8 @@
 
 #include "main/startup.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return qb::main::run_process_main(); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Ends the process without running static destructors: threads that are never joined (the
+  // console reader blocked on standard input, blocking jobs) must not hold up the exit.
+  ExitProcess(static_cast<UINT>(qb::main::run_process_main()));
+}

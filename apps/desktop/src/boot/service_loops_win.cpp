@@ -1,0 +1,30 @@
+#include <windows.h>
+
+#include "boot/service_loops.h"
+
+namespace qb::boot {
+namespace {
+
+// Until the services' own loops are part of this build, a started service records why it
+// stops at once in the event log and ends.
+void log_unavailable(const wchar_t* service) {
+  HANDLE source = RegisterEventSourceW(nullptr, service);
+  if (source == nullptr) return;
+  const wchar_t* lines[] = {L"이 빌드에는 이 서비스의 기능이 없어 서비스를 중지합니다."};
+  ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, lines, nullptr);
+  DeregisterEventSource(source);
+}
+
+}  // namespace
+
+Task<> run_desktop_service(StopReceiver) {
+  log_unavailable(L"QuillbeamDesktop");
+  co_return;
+}
+
+Task<> run_boot_host(StopReceiver) {
+  log_unavailable(L"QuillbeamHost");
+  co_return;
+}
+
+}  // namespace qb::boot

@@ -1,0 +1,31 @@
+// The portable rules of start-up: the installed-host file name, the worker pipe name and the
+// runtime's worker count.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qb::main {
+
+inline constexpr std::string_view kInstalledHostFileName = "quillbeamhost.exe";
+inline constexpr std::string_view kWorkerPipePrefix = R"(\\.\pipe\Quillbeam.Desktop.)";
+// The runtime's own worker-count variable: when present, the runtime takes its count from it.
+inline constexpr const char* kWorkerThreadsVariable = "QB_WORKER_THREADS";
+
+// True when `file_name` (the executable's last path component, UTF-8) is the installed host's
+// name, ASCII letters compared without regard to case.
+bool is_installed_host_name(std::string_view file_name);
+
+// Throws unless `name` is a worker pipe name: the prefix and fewer than 100 bytes.
+void check_worker_pipe_name(std::string_view name);
+
+// Worker threads of the multi-threaded runtime: without the variable, the processors reported,
+// at least 1, at most 4; with it, the variable's value (a positive integer, else an error).
+unsigned runtime_worker_count(const std::optional<std::string>& variable, unsigned reported_processors);
+
+// The text of "QBM_SERVER ... Refusing to start a test on the production server."
+inline constexpr const char* kServerOverrideRefused =
+    "QBM_SERVER requires a test-server build. Refusing to start a test on the production server.";
+
+}  // namespace qb::main
