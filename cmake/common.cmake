@@ -6,7 +6,9 @@ target_compile_options(qb_flags INTERFACE -Wall -Wextra -Wno-unused-parameter -f
 # Header-only dependencies come from the cache's include directory, which holds only them (never
 # /usr/include on the mingw search path).
 target_include_directories(qb_flags SYSTEM INTERFACE "${QB_DEPS_DIR}/include")
-target_compile_definitions(qb_flags INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# ASIO_DISABLE_STD_ALIGNED_ALLOC: Asio decides it from macros that only some include orders have
+# defined, so translation units would disagree on how coroutine frames are freed.
+target_compile_definitions(qb_flags INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(qb_flags INTERFACE Threads::Threads)
 
 if(QB_WINDOWS)

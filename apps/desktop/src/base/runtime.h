@@ -543,9 +543,50 @@ asio::thread_pool& blocking_pool();
 template <typename F>
 auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      blocking_pool().get_executor(), [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); },
-      asio::use_awaitable);
+  // Not a capturing coroutine lambda: GCC 12 frees such captures too early. The job runs on the
+  // pool and its result is dispatched back through the waiting task's own executor.
+  if constexpr (std::is_void_v<R>) {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr)>(
+        [](auto handler, F job) {
+          auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+          asio::post(blocking_pool(), [job = std::optional<F>(std::move(job)), handler = std::move(handler),
+                                       work = std::move(work)]() mutable {
+            std::exception_ptr failure;
+            try {
+              (*job)();
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            job.reset();  // what the job captured is released before the task resumes
+            auto ex = work.get_executor();
+            asio::dispatch(ex, [handler = std::move(handler), failure]() mutable { handler(failure); });
+          });
+        },
+        asio::use_awaitable, std::move(fn));
+  } else {
+    auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                                void(std::exception_ptr, std::optional<R>)>(
+        [](auto handler, F job) {
+          auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+          asio::post(blocking_pool(), [job = std::optional<F>(std::move(job)), handler = std::move(handler),
+                                       work = std::move(work)]() mutable {
+            std::exception_ptr failure;
+            std::optional<R> value;
+            try {
+              value.emplace((*job)());
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            job.reset();
+            auto ex = work.get_executor();
+            asio::dispatch(ex, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
+              handler(failure, std::move(value));
+            });
+          });
+        },
+        asio::use_awaitable, std::move(fn));
+    co_return std::move(*result);
+  }
 }
 
 // Runs `fn` as a blocking job without waiting for it.
