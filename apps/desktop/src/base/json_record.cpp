@@ -107,20 +107,25 @@ std::string unexpected_value(const nlohmann::json& value) {
   return "null";
 }
 
-std::string invalid_type(std::string_view unexpected, std::string_view expecting) {
-  std::string out = "invalid type: ";
+namespace {
+
+std::string mismatch(std::string_view kind, std::string_view unexpected, std::string_view expecting) {
+  std::string out(kind);
+  out += ": ";
   out += unexpected;
   out += ", expected ";
   out += expecting;
   return out;
 }
 
+}  // namespace
+
+std::string invalid_type(std::string_view unexpected, std::string_view expecting) {
+  return mismatch("invalid type", unexpected, expecting);
+}
+
 std::string invalid_value(std::string_view unexpected, std::string_view expecting) {
-  std::string out = "invalid value: ";
-  out += unexpected;
-  out += ", expected ";
-  out += expecting;
-  return out;
+  return mismatch("invalid value", unexpected, expecting);
 }
 
 std::string invalid_length(std::size_t length, std::string_view expecting) {
@@ -129,19 +134,21 @@ std::string invalid_length(std::size_t length, std::string_view expecting) {
   return out;
 }
 
-std::string missing_field(std::string_view name) {
-  std::string out = "missing field `";
+namespace {
+
+std::string field_text(std::string_view what, std::string_view name) {
+  std::string out(what);
+  out += " field `";
   out += name;
   out += '`';
   return out;
 }
 
-std::string duplicate_field(std::string_view name) {
-  std::string out = "duplicate field `";
-  out += name;
-  out += '`';
-  return out;
-}
+}  // namespace
+
+std::string missing_field(std::string_view name) { return field_text("missing", name); }
+
+std::string duplicate_field(std::string_view name) { return field_text("duplicate", name); }
 
 std::string struct_with_elements(std::string_view name, std::size_t count) {
   std::string out = "struct ";

@@ -249,16 +249,28 @@ void read_json_text_with(std::string_view text, FunctionRef<void(JsonReader&)> r
 // Runs `read` over a parsed value. Throws qb::Error "<reason>" on failure.
 void read_json_value_with(const nlohmann::json& value, FunctionRef<void(JsonReader&)> read);
 
-template <typename F>
-auto read_json_text(std::string_view text, F&& read) -> std::invoke_result_t<F&, JsonReader&> {
+namespace json_detail {
+
+// Runs `run(input, visitor)` with a visitor that keeps what `read` returns.
+template <typename Input, typename F>
+auto collect(void (*run)(Input, FunctionRef<void(JsonReader&)>), Input input, F& read)
+    -> std::invoke_result_t<F&, JsonReader&> {
   using Result = std::invoke_result_t<F&, JsonReader&>;
   if constexpr (std::is_void_v<Result>) {
-    read_json_text_with(text, read);
+    run(input, read);
   } else {
     std::optional<Result> result;
-    read_json_text_with(text, [&](JsonReader& in) { result.emplace(read(in)); });
+    run(input, [&](JsonReader& in) { result.emplace(read(in)); });
     return std::move(*result);
   }
+}
+
+}  // namespace json_detail
+
+// Reads a whole JSON text with `read`, a function of JsonReader& that returns the result.
+template <typename F>
+auto read_json_text(std::string_view text, F&& read) -> std::invoke_result_t<F&, JsonReader&> {
+  return json_detail::collect<std::string_view>(read_json_text_with, text, read);
 }
 
 template <typename T>
@@ -266,16 +278,10 @@ T read_json_text(std::string_view text, const JsonRecord<T>& record) {
   return read_json_text(text, [&](JsonReader& in) { return in.read_record(record); });
 }
 
+// Reads a parsed value with `read`.
 template <typename F>
 auto read_json_value(const nlohmann::json& value, F&& read) -> std::invoke_result_t<F&, JsonReader&> {
-  using Result = std::invoke_result_t<F&, JsonReader&>;
-  if constexpr (std::is_void_v<Result>) {
-    read_json_value_with(value, read);
-  } else {
-    std::optional<Result> result;
-    read_json_value_with(value, [&](JsonReader& in) { result.emplace(read(in)); });
-    return std::move(*result);
-  }
+  return json_detail::collect<const nlohmann::json&>(read_json_value_with, value, read);
 }
 
 template <typename T>

@@ -675,22 +675,26 @@ class TextReader final : public JsonReader {
     return n;
   }
 
-  bool next_element(bool& first) {
+  // Before each entry of an array or object: false at the closing bracket; otherwise steps over
+  // the comma that separates entries and returns true with the entry's first byte ahead.
+  bool before_entry(bool& first, int close, const char* comma_or_end, const char* eof) {
     int c = skip_whitespace();
-    if (c == ']') return false;
+    if (c == close) return false;
     if (c == ',' && !first) {
       ++index_;
       c = skip_whitespace();
     } else if (c >= 0) {
-      if (!first) peek_error(kExpectedListCommaOrEnd);
+      if (!first) peek_error(comma_or_end);
       first = false;
     } else {
-      peek_error(kEofList);
+      peek_error(eof);
     }
-    if (c == ']') peek_error(kTrailingComma);
+    if (c == close) peek_error(kTrailingComma);
     if (c < 0) peek_error(kEofValue);
     return true;
   }
+
+  bool next_element(bool& first) { return before_entry(first, ']', kExpectedListCommaOrEnd, kEofList); }
 
   void end_sequence() {
     const int c = skip_whitespace();
@@ -709,24 +713,10 @@ class TextReader final : public JsonReader {
 
   // Moves to the next key of an object and consumes its opening quote; false at the end.
   bool next_key(bool& first) {
-    int c = skip_whitespace();
-    if (c == '}') return false;
-    if (c == ',' && !first) {
-      ++index_;
-      c = skip_whitespace();
-    } else if (c >= 0) {
-      if (!first) peek_error(kExpectedObjectCommaOrEnd);
-      first = false;
-    } else {
-      peek_error(kEofObject);
-    }
-    if (c == '"') {
-      ++index_;
-      return true;
-    }
-    if (c == '}') peek_error(kTrailingComma);
-    if (c < 0) peek_error(kEofValue);
-    peek_error(kKeyMustBeString);
+    if (!before_entry(first, '}', kExpectedObjectCommaOrEnd, kEofObject)) return false;
+    if (peek() != '"') peek_error(kKeyMustBeString);
+    ++index_;
+    return true;
   }
 
   void parse_object_colon() {

@@ -81,6 +81,10 @@ void JsonWriter::before_value() {
     level.after_key = false;
     return;
   }
+  separate(level);
+}
+
+void JsonWriter::separate(Level& level) {
   if (level.has_entries) append(",");
   level.has_entries = true;
   if (layout_ == Layout::pretty) newline_and_indent();
@@ -90,20 +94,24 @@ void JsonWriter::after_container() {
   if (levels_.empty()) done_ = true;
 }
 
-JsonWriter& JsonWriter::begin_object() {
+JsonWriter& JsonWriter::open(bool object) {
   before_value();
-  append("{");
-  levels_.push_back(Level{true});
+  append(object ? "{" : "[");
+  levels_.push_back(Level{object});
   return *this;
 }
 
-JsonWriter& JsonWriter::end_object() {
-  ensure(!levels_.empty() && levels_.back().object && !levels_.back().after_key,
-         "JSON writer: end of an object after a complete entry");
+JsonWriter& JsonWriter::begin_object() { return open(true); }
+
+JsonWriter& JsonWriter::end_object() { return close(true); }
+
+JsonWriter& JsonWriter::close(bool object) {
+  ensure(!levels_.empty() && levels_.back().object == object && !levels_.back().after_key,
+         "JSON writer: the end of an open array or object, after a complete entry");
   const bool had_entries = levels_.back().has_entries;
   levels_.pop_back();
   if (layout_ == Layout::pretty && had_entries) newline_and_indent();
-  append("}");
+  append(object ? "}" : "]");
   after_container();
   return *this;
 }
@@ -112,31 +120,16 @@ JsonWriter& JsonWriter::key(std::string_view name) {
   ensure(!levels_.empty() && levels_.back().object && !levels_.back().after_key,
          "JSON writer: a key inside an object");
   Level& level = levels_.back();
-  if (level.has_entries) append(",");
-  level.has_entries = true;
-  if (layout_ == Layout::pretty) newline_and_indent();
+  separate(level);
   write_escaped(name);
   append(layout_ == Layout::pretty ? ": " : ":");
   level.after_key = true;
   return *this;
 }
 
-JsonWriter& JsonWriter::begin_array() {
-  before_value();
-  append("[");
-  levels_.push_back(Level{false});
-  return *this;
-}
+JsonWriter& JsonWriter::begin_array() { return open(false); }
 
-JsonWriter& JsonWriter::end_array() {
-  ensure(!levels_.empty() && !levels_.back().object, "JSON writer: end of an array");
-  const bool had_entries = levels_.back().has_entries;
-  levels_.pop_back();
-  if (layout_ == Layout::pretty && had_entries) newline_and_indent();
-  append("]");
-  after_container();
-  return *this;
-}
+JsonWriter& JsonWriter::end_array() { return close(false); }
 
 void JsonWriter::write_escaped(std::string_view text) {
   if (!is_valid_utf8(text)) throw Error(kNotUtf8);
@@ -187,7 +180,8 @@ JsonWriter& JsonWriter::null() {
   return *this;
 }
 
-JsonWriter& JsonWriter::unsigned_integer(std::uint64_t value) {
+template <typename Integer>
+JsonWriter& JsonWriter::integer(Integer value) {
   before_value();
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -196,14 +190,9 @@ JsonWriter& JsonWriter::unsigned_integer(std::uint64_t value) {
   return *this;
 }
 
-JsonWriter& JsonWriter::signed_integer(std::int64_t value) {
-  before_value();
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-  after_container();
-  return *this;
-}
+JsonWriter& JsonWriter::unsigned_integer(std::uint64_t value) { return integer(value); }
+
+JsonWriter& JsonWriter::signed_integer(std::int64_t value) { return integer(value); }
 
 JsonWriter& JsonWriter::number(double value) {
   if (!std::isfinite(value)) return null();

@@ -91,6 +91,11 @@ class JsonWriter {
   };
   void before_value();
   void after_container();
+  void separate(Level& level);
+  JsonWriter& open(bool object);
+  JsonWriter& close(bool object);
+  template <typename Integer>
+  JsonWriter& integer(Integer value);
   void write_escaped(std::string_view text);
   void append(std::string_view text) { buffer_.append(text.data(), text.size()); }
   void newline_and_indent();

@@ -342,69 +342,57 @@ TEST(JsonRecordText, NestingBeyondTheLimitFails) {
   EXPECT_EQ(parse_json_value(wide + "]").size(), 500u);
 }
 
+// The number read (as decimal text) or the error text.
+using NumberRead = std::string (*)(JsonReader&);
+
+std::string number_outcome(const std::string& text, NumberRead read) {
+  try {
+    return read_json_text(text, read);
+  } catch (const Error& e) {
+    return e.message();
+  }
+}
+
 struct NumberCase {
+  NumberRead read;
   std::string text;
-  std::string expected;  // the value read, or the error text
+  std::string expected;
 };
 
 TEST(JsonRecordText, IntegersAtTheEdgesOfTheirTypes) {
-  auto u64 = [](const std::string& text) {
-    try {
-      return std::to_string(read_json_text(text, [](JsonReader& in) { return in.read_u64(); }));
-    } catch (const Error& e) {
-      return e.message();
-    }
+  const NumberRead u8 = [](JsonReader& in) { return std::to_string(in.read_u8()); };
+  const NumberRead u16 = [](JsonReader& in) { return std::to_string(in.read_u16()); };
+  const NumberRead u32 = [](JsonReader& in) { return std::to_string(in.read_u32()); };
+  const NumberRead u64 = [](JsonReader& in) { return std::to_string(in.read_u64()); };
+  const NumberRead i32 = [](JsonReader& in) { return std::to_string(in.read_i32()); };
+  const NumberRead i64 = [](JsonReader& in) { return std::to_string(in.read_i64()); };
+  const NumberCase cases[] = {
+      {u64, "0", "0"},
+      {u64, " 18446744073709551615 ", "18446744073709551615"},
+      {u64, "18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
+      {u64, "-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
+      {u64, "-0", "invalid type: floating point `-0.0`, expected u64 at line 1 column 2"},
+      {u64, "1.0", "invalid type: floating point `1.0`, expected u64 at line 1 column 3"},
+      {u64, "1e2", "invalid type: floating point `100.0`, expected u64 at line 1 column 3"},
+      {u64, "\"5\"", "invalid type: string \"5\", expected u64 at line 1 column 3"},
+      {u64, "null", "invalid type: null, expected u64 at line 1 column 4"},
+      {u64, "[1]", "invalid type: sequence, expected u64 at line 1 column 0"},
+      {i64, "9223372036854775807", "9223372036854775807"},
+      {i64, "-9223372036854775808", "-9223372036854775808"},
+      {i64, "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
+      {i64, "-9223372036854775809", "invalid type: floating point `-9.223372036854776e18`, expected i64 at line 1 column 20"},
+      {i64, "-0", "invalid type: floating point `-0.0`, expected i64 at line 1 column 2"},
+      {u8, "255", "255"},
+      {u8, "256", "invalid value: integer `256`, expected u8 at line 1 column 3"},
+      {u8, "-1", "invalid value: integer `-1`, expected u8 at line 1 column 2"},
+      {u16, "65536", "invalid value: integer `65536`, expected u16 at line 1 column 5"},
+      {u32, "4294967295", "4294967295"},
+      {u32, "4294967296", "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
+      {i32, "-2147483648", "-2147483648"},
+      {i32, "2147483648", "invalid value: integer `2147483648`, expected i32 at line 1 column 10"},
+      {i32, "-2147483649", "invalid value: integer `-2147483649`, expected i32 at line 1 column 11"},
   };
-  const NumberCase unsigned_cases[] = {
-      {"0", "0"},
-      {" 18446744073709551615 ", "18446744073709551615"},
-      {"18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
-      {"-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
-      {"-0", "invalid type: floating point `-0.0`, expected u64 at line 1 column 2"},
-      {"1.0", "invalid type: floating point `1.0`, expected u64 at line 1 column 3"},
-      {"1e2", "invalid type: floating point `100.0`, expected u64 at line 1 column 3"},
-      {"\"5\"", "invalid type: string \"5\", expected u64 at line 1 column 3"},
-      {"null", "invalid type: null, expected u64 at line 1 column 4"},
-      {"[1]", "invalid type: sequence, expected u64 at line 1 column 0"},
-  };
-  for (const auto& c : unsigned_cases) EXPECT_EQ(u64(c.text), c.expected) << c.text;
-
-  auto i64 = [](const std::string& text) {
-    try {
-      return std::to_string(read_json_text(text, [](JsonReader& in) { return in.read_i64(); }));
-    } catch (const Error& e) {
-      return e.message();
-    }
-  };
-  const NumberCase signed_cases[] = {
-      {"9223372036854775807", "9223372036854775807"},
-      {"-9223372036854775808", "-9223372036854775808"},
-      {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
-      {"-9223372036854775809", "invalid type: floating point `-9.223372036854776e18`, expected i64 at line 1 column 20"},
-      {"-0", "invalid type: floating point `-0.0`, expected i64 at line 1 column 2"},
-  };
-  for (const auto& c : signed_cases) EXPECT_EQ(i64(c.text), c.expected) << c.text;
-
-  auto small = [](const std::string& text, auto read) {
-    try {
-      return std::to_string(read_json_text(text, read));
-    } catch (const Error& e) {
-      return e.message();
-    }
-  };
-  auto u8 = [](JsonReader& in) { return static_cast<unsigned>(in.read_u8()); };
-  auto u16 = [](JsonReader& in) { return static_cast<unsigned>(in.read_u16()); };
-  auto u32 = [](JsonReader& in) { return in.read_u32(); };
-  auto i32 = [](JsonReader& in) { return in.read_i32(); };
-  EXPECT_EQ(small("255", u8), "255");
-  EXPECT_EQ(small("256", u8), "invalid value: integer `256`, expected u8 at line 1 column 3");
-  EXPECT_EQ(small("-1", u8), "invalid value: integer `-1`, expected u8 at line 1 column 2");
-  EXPECT_EQ(small("65536", u16), "invalid value: integer `65536`, expected u16 at line 1 column 5");
-  EXPECT_EQ(small("4294967295", u32), "4294967295");
-  EXPECT_EQ(small("4294967296", u32), "invalid value: integer `4294967296`, expected u32 at line 1 column 10");
-  EXPECT_EQ(small("-2147483648", i32), "-2147483648");
-  EXPECT_EQ(small("2147483648", i32), "invalid value: integer `2147483648`, expected i32 at line 1 column 10");
-  EXPECT_EQ(small("-2147483649", i32), "invalid value: integer `-2147483649`, expected i32 at line 1 column 11");
+  for (const auto& c : cases) EXPECT_EQ(number_outcome(c.text, c.read), c.expected) << c.text;
 }
 
 TEST(JsonRecordText, FloatsAndParsedNumberKinds) {
