@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
@@ -611,6 +614,179 @@ TEST(UnknownVariantText, NamesOneTwoOrMany) {
   EXPECT_EQ(unknown_variant_text("x", one), "unknown variant `x`, expected `a`");
   EXPECT_EQ(unknown_variant_text("x", two), "unknown variant `x`, expected `a` or `b`");
   EXPECT_EQ(unknown_variant_text("", kPresetNames), "unknown variant ``, expected one of `eco`, `auto`, `sharp`, `original`");
+}
+
+}  // namespace
+}  // namespace qb
+
+namespace qb {
+namespace {
+
+std::string written(const std::function<void(JsonWriter&)>& write, JsonWriter::Layout layout = JsonWriter::Layout::compact) {
+  JsonWriter out(layout);
+  write(out);
+  return out.take_text();
+}
+
+TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControls) {
+  const FailureCase cases[] = {
+      {"plain", R"("plain")"},
+      {"a\"b", R"("a\"b")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f/é한글😀", "\"\x7f/é한글😀\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(written([&](JsonWriter& out) { out.string(c.text); }), c.expected);
+    // The library's own output agrees when it leaves non-ASCII text alone.
+    EXPECT_EQ(nlohmann::json(c.text).dump(-1, ' ', false), c.expected);
+    EXPECT_EQ(to_json_text(nlohmann::json(c.text)), c.expected);
+  }
+}
+
+TEST(JsonWriter, RefusesTextThatIsNotUtf8) {
+  for (std::string bad : {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\xaf"}) {
+    EXPECT_THROW(written([&](JsonWriter& out) { out.string(bad); }), Error);
+    EXPECT_THROW(written([&](JsonWriter& out) { out.begin_object().key(bad).null().end_object(); }), Error);
+    EXPECT_THROW(to_json_text(nlohmann::json{{"k", bad}}), Error);
+  }
+}
+
+TEST(JsonWriter, RecordsInDeclarationOrderLeavingOutUnsetFields) {
+  const Card minimal = make_card("wss://x", "D-1", "PC", false);
+  EXPECT_EQ(written([&](JsonWriter& out) { out.record(kCardRecord, minimal); }),
+            R"({"server":"wss://x","address":"D-1","name":"PC","favorite":false,"alias":"","memo":""})");
+  const Card full = make_card("s", "a", "n", true, UINT64_MAX, "집", "m\n", "ab", Preset::original);
+  EXPECT_EQ(written([&](JsonWriter& out) { out.record(kCardRecord, full); }),
+            R"({"server":"s","address":"a","name":"n","favorite":true,"pin_order":18446744073709551615,)"
+            R"("alias":"집","memo":"m\n","saved_login":"ab","quality":"original"})");
+
+  Secretish password;
+  password.key = SecretBytes(32);
+  password.key[31] = 255;
+  password.salt[0] = 16;
+  EXPECT_EQ(written([&](JsonWriter& out) { out.record(kSecretishRecord, password); }),
+            R"({"salt":[16,)" + numbers(15) + R"(],"key":[)" + numbers(31) + ",255]}");
+}
+
+TEST(JsonWriter, PrettyLayoutIndentsTwoBlanksPerLevel) {
+  const std::vector<Card> cards = {make_card("s", "a", "n", true, 1), make_card("t", "b", "m", false)};
+  auto list = [](const std::vector<Card>& cards) {
+    return written([&](JsonWriter& out) {
+      out.begin_array();
+      for (const auto& c : cards) out.record(kCardRecord, c);
+      out.end_array();
+    }, JsonWriter::Layout::pretty);
+  };
+  EXPECT_EQ(list(cards),
+            "[\n"
+            "  {\n"
+            "    \"server\": \"s\",\n"
+            "    \"address\": \"a\",\n"
+            "    \"name\": \"n\",\n"
+            "    \"favorite\": true,\n"
+            "    \"pin_order\": 1,\n"
+            "    \"alias\": \"\",\n"
+            "    \"memo\": \"\"\n"
+            "  },\n"
+            "  {\n"
+            "    \"server\": \"t\",\n"
+            "    \"address\": \"b\",\n"
+            "    \"name\": \"m\",\n"
+            "    \"favorite\": false,\n"
+            "    \"alias\": \"\",\n"
+            "    \"memo\": \"\"\n"
+            "  }\n"
+            "]");
+  EXPECT_EQ(list({}), "[]");
+  EXPECT_EQ(written([](JsonWriter& out) {
+              out.begin_object().key("a").begin_array().end_array().key("b").begin_object().end_object();
+              out.key("c").begin_array().unsigned_integer(1).end_array().end_object();
+            }, JsonWriter::Layout::pretty),
+            "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": [\n    1\n  ]\n}");
+}
+
+TEST(JsonWriter, WrittenRecordsReadBackTheSame) {
+  const std::vector<Card> cards = {
+      make_card("wss://x", "D-0123", "PC \"1\"", true, 18446744073709551615u, "집\t", "a\\b\x01", "00ff",
+                Preset::eco),
+      make_card("", "", "", false, {}, "", "", {}, Preset::automatic),
+      make_card("s", "a", "n", true, 0),
+  };
+  for (auto layout : {JsonWriter::Layout::compact, JsonWriter::Layout::pretty}) {
+    const std::string text = written([&](JsonWriter& out) {
+      out.begin_array();
+      for (const auto& c : cards) out.record(kCardRecord, c);
+      out.end_array();
+    }, layout);
+    EXPECT_EQ(read_cards(text), cards) << text;
+    EXPECT_EQ(read_card_values(parse_json_value(text)), cards);
+  }
+
+  Secretish password;
+  for (std::size_t i = 0; i < 16; ++i) password.salt[i] = static_cast<std::uint8_t>(i * 17);
+  password.key = SecretBytes(32);
+  for (std::size_t i = 0; i < 32; ++i) password.key[i] = static_cast<std::uint8_t>(255 - i);
+  JsonWriter out;
+  out.record(kSecretishRecord, password);
+  const SecretString text = out.take_secret();
+  EXPECT_TRUE(out.text().empty());
+  const auto back = read_json_text(text.view(), kSecretishRecord);
+  EXPECT_EQ(back.salt, password.salt);
+  EXPECT_TRUE(std::equal(back.key.begin(), back.key.end(), password.key.begin(), password.key.end()));
+}
+
+TEST(JsonWriter, NumbersInTheirShortestForm) {
+  const std::pair<double, std::string> cases[] = {
+      {1.5, "1.5"},
+      {1.0, "1.0"},
+      {-0.0, "-0.0"},
+      {100.0, "100.0"},
+      {0.1, "0.1"},
+      {1e15, "1000000000000000.0"},
+      {9007199254740993.0, "9007199254740992.0"},
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {0.001, "0.001"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {123456.5, "123456.5"},
+      {1e23, "1e23"},
+      {-2.5e300, "-2.5e300"},
+      {5e-324, "5e-324"},
+      {18446744073709551616.0, "1.8446744073709552e19"},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(json_float_text(value), text);
+    EXPECT_EQ(written([&](JsonWriter& out) { out.number(value); }), text);
+    EXPECT_EQ(parse_json_value(text).get<double>(), value) << text;
+  }
+  EXPECT_EQ(written([](JsonWriter& out) {
+              out.begin_array().number(std::nan("")).number(INFINITY).signed_integer(INT64_MIN).end_array();
+            }),
+            "[null,null,-9223372036854775808]");
+}
+
+TEST(JsonWriter, MessagesKeepTheValuesKeyOrder) {
+  const nlohmann::json message = {{"type", "challenge"}, {"to", "p1"}, {"salt", "00"}, {"nonce", "ab"}};
+  EXPECT_EQ(to_json_text(message), R"({"nonce":"ab","salt":"00","to":"p1","type":"challenge"})");
+  const nlohmann::json mixed = {{"n", 5}, {"m", -5}, {"u", UINT64_MAX}, {"f", 2.0}, {"x", nullptr},
+                                {"a", nlohmann::json::array({true, nlohmann::json::object()})}};
+  EXPECT_EQ(to_json_text(mixed), R"({"a":[true,{}],"f":2.0,"m":-5,"n":5,"u":18446744073709551615,"x":null})");
+  JsonWriter out;
+  out.begin_object().key("z").value(message).key("a").null().end_object();
+  EXPECT_EQ(out.take_text(), R"({"z":{"nonce":"ab","salt":"00","to":"p1","type":"challenge"},"a":null})");
+}
+
+TEST(JsonWriter, MisuseIsAnErrorNotBrokenOutput) {
+  EXPECT_THROW(written([](JsonWriter& out) { out.null().null(); }), Error);
+  EXPECT_THROW(written([](JsonWriter& out) { out.begin_object().null(); }), Error);
+  EXPECT_THROW(written([](JsonWriter& out) { out.begin_array().key("a"); }), Error);
+  EXPECT_THROW(written([](JsonWriter& out) { out.begin_object().key("a").end_object(); }), Error);
+  EXPECT_THROW(written([](JsonWriter& out) { out.begin_array().end_object(); }), Error);
+  EXPECT_THROW(written([](JsonWriter& out) { out.begin_array(); }), Error);
 }
 
 }  // namespace
