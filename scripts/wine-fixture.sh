@@ -30,13 +30,9 @@ setup)
   done
   [ -f "$state/display" ] || { echo "no free X display" >&2; exit 1; }
   export DISPLAY="$(cat "$state/display")"
-  # A persistent wineserver keeps later starts fast.
-  "$wineserver" -p
   if [ ! -f "$state/prefix/.qb-ready" ]; then
     echo "creating Wine prefix in $state/prefix"
     /usr/lib/wine/wine64 wineboot -i >"$state/wineboot.log" 2>&1 || true
-    "$wineserver" -w || true
-    "$wineserver" -p
     # Hangul needs a font replacement: map the Korean UI fonts to NanumGothic.
     reg="$state/fonts.reg"
     {
@@ -44,9 +40,11 @@ setup)
       printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
       printf '"맑은 고딕"="NanumGothic"\r\n"Malgun Gothic"="NanumGothic"\r\n"Segoe UI"="NanumGothic"\r\n'
     } | iconv -f UTF-8 -t UTF-16LE | { printf '\xff\xfe'; cat; } > "$reg"
-    /usr/lib/wine/wine64 regedit /S "$(winepath -w "$reg" 2>/dev/null || echo "Z:${reg//\//\\}")" >/dev/null 2>&1 || true
+    /usr/lib/wine/wine64 regedit /S "Z:${reg//\//\\}" >/dev/null 2>&1 || true
     touch "$state/prefix/.qb-ready"
   fi
+  # A persistent wineserver keeps later starts fast.
+  "$wineserver" -p </dev/null >/dev/null 2>&1 || true
   ;;
 cleanup)
   "$wineserver" -k 2>/dev/null || true
