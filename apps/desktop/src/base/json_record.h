@@ -35,7 +35,8 @@
 //   });
 //
 // Fields that are absent keep the value the record had when reading began (its default member
-// initialisers), so defaults are written in the struct.
+// initialisers), so defaults are written in the struct. Read functions must not catch what the
+// reader throws: a failure ends the whole read.
 #pragma once
 
 #include <array>
@@ -140,7 +141,8 @@ class JsonReader {
 
   // A JSON string (valid UTF-8). Expected "a string".
   virtual std::string read_string() = 0;
-  // A JSON string for a secret; the reader's own temporaries that held it are wiped.
+  // A JSON string for a secret; the reader's own temporaries that held it are wiped. (Reading
+  // from a parsed value copies out of it; wiping the value is the caller's part.)
   virtual SecretString read_secret_string() = 0;
   // true or false. Expected "a boolean".
   virtual bool read_bool() = 0;
@@ -162,7 +164,10 @@ class JsonReader {
   virtual nlohmann::json read_value() = 0;
 
   // A JSON array whose elements `visit` reads through the cursor. `expecting` names the value in
-  // type errors ("a sequence"). An array longer than the visitor reads fails.
+  // type errors ("a sequence"). An array longer than the visitor reads fails: in text with
+  // "trailing characters" (or "trailing comma") at the first element left over, in a parsed value
+  // with "invalid length <size>, expected fewer elements in array". The same holds for records in
+  // the array form.
   virtual void read_sequence(std::string_view expecting, FunctionRef<void(SequenceCursor&)> visit) = 0;
   // A JSON object of any keys; `visit_entry` is called with each key and reads its value.
   // Expected "a map".
@@ -207,7 +212,7 @@ class JsonReader {
   // An array of exactly `size` values, read in order by `read_element(index)` ("a tuple of size 3").
   void read_tuple(std::size_t size, FunctionRef<void(std::size_t index)> read_element);
   // An array of exactly N integers 0 to 255. Fewer: "invalid length 15, expected an array of
-  // length 16"; more: the deserializer's error for a longer array.
+  // length 16"; more: as for any array read (read_sequence).
   template <std::size_t N>
   std::array<std::uint8_t, N> read_byte_array() {
     std::array<std::uint8_t, N> out{};
