@@ -216,6 +216,10 @@ TEST(JsonRecordText, FailuresOfAContactListNameTheFaultAndItsPlace) {
   const std::string pin_too_big = card_with(R"("pin_order":18446744073709551616)");
   const std::string favorite_text = R"([{"favorite":"yes"}])";
   const std::string alias_null = card_with(R"("alias":null)");
+  const std::string two_variants = card_with(R"("quality":{"sharp":null,"eco":null})");
+  const std::string open_variant = R"([{"quality":{"sharp":null)";
+  const std::string empty_variant = card_with(R"("quality":{})");
+  const std::string number_variant = card_with(R"("quality":{1:null})");
   const std::string late_missing = R"([{"server":"s"}, {"server":"s","name":"n"}])";
   const FailureCase cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
@@ -249,6 +253,11 @@ TEST(JsonRecordText, FailuresOfAContactListNameTheFaultAndItsPlace) {
       {favorite_text, "invalid type: string \"yes\", expected a boolean" + after_marker(favorite_text, R"("yes")")},
       {alias_null, "invalid type: null, expected a string" + after_marker(alias_null, "null")},
       {"[{\"server\":\"s\",\n \"address\":1}]", "invalid type: integer `1`, expected a string at line 2 column 12"},
+      {"[\r\n\r\n  5]", "invalid type: integer `5`, expected struct Contact at line 3 column 3"},
+      {two_variants, "expected value" + after_marker(two_variants, R"({"sharp":null)")},
+      {open_variant, "EOF while parsing an object" + after_marker(open_variant, "null")},
+      {empty_variant, "expected value" + at_marker(empty_variant, "}}")},
+      {number_variant, "invalid type: integer `1`, expected variant identifier" + at_marker(number_variant, ":null")},
   };
   for (const auto& c : cases) EXPECT_EQ(card_failure(c.text), c.expected) << c.text;
 }
