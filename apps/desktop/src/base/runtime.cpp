@@ -57,6 +57,12 @@ Task<> sleep_for(Clock::duration duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+Task<> sleep_until(Clock::time_point deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_at(deadline);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
 bool is_abort(const std::exception_ptr& e) {
   if (!e) return false;
   try {

@@ -242,6 +242,23 @@ class QueueReceiver {
     }
   }
 
+  // Waits until an entry is there (true) or every sender is gone and the queue is empty
+  // (false), without taking it: a wait that is abandoned loses nothing.
+  Task<bool> wait_ready() {
+    auto ex = co_await asio::this_coro::executor;
+    for (;;) {
+      std::shared_ptr<Wakeup> wakeup;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->items.empty()) co_return true;
+        if (state_->senders == 0) co_return false;
+        wakeup = state_->ready.add(ex);
+      }
+      detail::WaiterGuard<std::mutex> guard{state_->mutex, state_->ready, wakeup};
+      co_await wakeup->wait();
+    }
+  }
+
   // Takes an entry if one is there.
   std::optional<T> try_recv() {
     std::lock_guard lock(state_->mutex);
@@ -435,6 +452,27 @@ class WatchReceiver {
       co_await wakeup->wait();
     }
   }
+  // Waits like changed() but leaves the new value unseen, so a later has_changed() still
+  // reports it: an abandoned wait loses nothing.
+  Task<> wait_for_change() {
+    auto ex = co_await asio::this_coro::executor;
+    for (;;) {
+      std::shared_ptr<Wakeup> wakeup;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (state_->version != seen_ || state_->senders == 0) co_return;
+        wakeup = state_->changed.add(ex);
+      }
+      detail::WaiterGuard<std::mutex> guard{state_->mutex, state_->changed, wakeup};
+      co_await wakeup->wait();
+    }
+  }
+  // Marks the current value seen.
+  void mark_seen() {
+    std::lock_guard lock(state_->mutex);
+    seen_ = state_->version;
+  }
+
   // Plain-thread form of changed(), waiting at most `timeout`; nullopt on timeout.
   std::optional<bool> changed_blocking(std::chrono::milliseconds timeout) {
     std::unique_lock lock(state_->mutex);
@@ -530,6 +568,26 @@ inline TaskHandle spawn_task(const Executor& ex, Task<> body) { return TaskSpawn
 
 // Waits `duration` on the current task's executor.
 Task<> sleep_for(Clock::duration duration);
+// Waits until `deadline`.
+Task<> sleep_until(Clock::time_point deadline);
+
+// A periodic schedule that skips missed ticks: the first tick is due at once, and after a delay
+// the next one is due at the next multiple of the period, not in a burst.
+class Interval {
+ public:
+  Interval(Clock::time_point start, Clock::duration period) : next_(start), period_(period) {}
+  Clock::time_point next() const { return next_; }
+  bool due(Clock::time_point now) const { return now >= next_; }
+  // Takes the due tick: the next one comes at the first multiple of the period after `now`.
+  void take(Clock::time_point now) {
+    const auto behind = (now - next_) / period_;
+    next_ += period_ * (behind + 1);
+  }
+
+ private:
+  Clock::time_point next_;
+  Clock::duration period_;
+};
 
 // True when the exception is the abort of a task (so callers can let it pass).
 bool is_abort(const std::exception_ptr& e);

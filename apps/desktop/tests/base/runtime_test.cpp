@@ -204,3 +204,41 @@ TEST(RuntimeTest, WorkerCountIsProcessorsBetweenOneAndFour) {
 
 }  // namespace
 }  // namespace qb
+
+namespace qb {
+namespace {
+
+TEST(WaitReadyTest, AbandonedWaitsLoseNothing) {
+  run([]() -> Task<> {
+    auto [tx, rx] = make_queue<int>(4);
+    auto [wtx, wrx] = make_watch<int>(0);
+    // A timer wins over both waits; the entry and the change that come afterwards are still there.
+    auto first = co_await (rx.wait_ready() || wrx.wait_for_change() || sleep_for(10ms));
+    EXPECT_EQ(first.index(), 2u);
+    tx.try_send(9);
+    wtx.send(1);
+    EXPECT_TRUE(wrx.has_changed());
+    EXPECT_TRUE(co_await rx.wait_ready());
+    EXPECT_EQ(rx.try_recv(), 9);
+    co_await wrx.wait_for_change();  // still unseen: returns at once
+    wrx.mark_seen();
+    EXPECT_FALSE(wrx.has_changed());
+    tx.reset();
+    EXPECT_FALSE(co_await rx.wait_ready());
+  }());
+}
+
+TEST(IntervalTest, MissedTicksAreSkippedNotBurst) {
+  const auto t0 = Clock::time_point{};
+  Interval tick(t0, 180ms);
+  EXPECT_TRUE(tick.due(t0));  // the first tick comes at once
+  tick.take(t0);
+  EXPECT_EQ(tick.next(), t0 + 180ms);
+  // Late by more than three periods: one tick now, the next at the following multiple.
+  tick.take(t0 + 700ms);
+  EXPECT_EQ(tick.next(), t0 + 720ms);
+  EXPECT_FALSE(tick.due(t0 + 719ms));
+}
+
+}  // namespace
+}  // namespace qb
