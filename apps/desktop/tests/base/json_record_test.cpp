@@ -257,7 +257,7 @@ TEST(JsonRecordText, FailuresOfAContactListNameTheFaultAndItsPlace) {
       {two_variants, "expected value" + after_marker(two_variants, R"({"sharp":null)")},
       {open_variant, "EOF while parsing an object" + after_marker(open_variant, "null")},
       {empty_variant, "expected value" + at_marker(empty_variant, "}}")},
-      {number_variant, "invalid type: integer `1`, expected variant identifier" + at_marker(number_variant, ":null")},
+      {number_variant, "invalid type: integer `1`, expected variant identifier" + after_marker(number_variant, "{1")},
   };
   for (const auto& c : cases) EXPECT_EQ(card_failure(c.text), c.expected) << c.text;
 }
