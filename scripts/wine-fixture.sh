@@ -45,6 +45,9 @@ setup)
   fi
   # A persistent wineserver keeps later starts fast.
   "$wineserver" -p </dev/null >/dev/null 2>&1 || true
+  # Start the prefix's services now, detached from any test: started by the first test program
+  # instead, they would inherit that test's output pipes and keep CTest waiting until cleanup.
+  /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 || true
   ;;
 cleanup)
   "$wineserver" -k 2>/dev/null || true
