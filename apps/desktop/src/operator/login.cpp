@@ -7,7 +7,6 @@
 #include "base/lower_case.h"
 #include "base/utf8_path.h"
 #include "base/white_space.h"
-#include "main/signaling_url.h"
 #include "profile/atomic_file.h"
 #include "profile/file_lock.h"
 #include "profile/profile_dir.h"
@@ -65,12 +64,6 @@ std::optional<std::uint64_t> unix_ms_from_file_time(std::uint64_t file_time) {
   constexpr std::uint64_t kUnixEpoch = 116444736000000000ull;
   if (file_time < kUnixEpoch) return std::nullopt;
   return (file_time - kUnixEpoch) / 10000;
-}
-
-std::string validate_login_server_url(std::string_view signaling_address) {
-  Url url = qb::main::validate_signaling_url(signaling_address);
-  if (!url.set_scheme(url.scheme() == "wss" ? "https" : "http")) throw Error("잘못된 로그인 서버 주소입니다.");
-  return url.origin();
 }
 
 std::string operator_session_file_name(std::string_view origin) {

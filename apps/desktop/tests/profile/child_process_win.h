@@ -85,8 +85,8 @@ inline void touch(const std::filesystem::path& path) {
 
 using HelperRole = std::function<int(const std::vector<std::string>& args)>;
 
-// When this process was started by start_helper, runs the named role and ends the process with its
-// result; otherwise returns and the tests run. Call it from a static initializer, before
+// When this process was started by start_helper for one of `roles`, runs it and ends the process
+// with its result; otherwise returns false and the tests run. Call it from a static initializer, before
 // GoogleTest looks at the command line.
 inline bool run_helper_role_if_asked(const std::map<std::string, HelperRole>& roles) {
   int argc = 0;
@@ -96,15 +96,15 @@ inline bool run_helper_role_if_asked(const std::map<std::string, HelperRole>& ro
   for (int i = 0; i < argc; ++i) args.push_back(qb::narrow(argv[i]));
   LocalFree(argv);
   if (args.size() < 3 || args[1] != "--qb-helper") return false;
+  // Several test files of one executable register roles; each answers only for its own.
   const auto role = roles.find(args[2]);
-  int code = 2;
-  if (role != roles.end()) {
-    try {
-      code = role->second(std::vector<std::string>(args.begin() + 3, args.end()));
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "helper %s: %s\n", args[2].c_str(), e.what());
-      code = 3;
-    }
+  if (role == roles.end()) return false;
+  int code = 0;
+  try {
+    code = role->second(std::vector<std::string>(args.begin() + 3, args.end()));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "helper %s: %s\n", args[2].c_str(), e.what());
+    code = 3;
   }
   ExitProcess(static_cast<UINT>(code));
 }
