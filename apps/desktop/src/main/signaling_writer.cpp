@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "base/json_writer.h"
+
 
 namespace qb::main {
 namespace {
@@ -41,7 +43,7 @@ Task<> pump_signaling_writes(std::shared_ptr<SignalingWriteHalf> half, Signaling
     if (!value) break;
     std::string text;
     try {
-      text = value->dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+      text = to_json_text(*value);
     } catch (...) {
       continue;  // text that is not UTF-8 cannot be written; the messages after it still go out
     }
