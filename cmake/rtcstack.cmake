@@ -13,10 +13,11 @@ file(GLOB qb_rtcstack_sources CONFIGURE_DEPENDS
 list(FILTER qb_rtcstack_sources EXCLUDE REGEX "_test\\.go$")
 
 # GOPATH mode: the cache's overlay (versioned import paths, a full golang.org/x/sys) comes
-# before Debian's tree. Nothing of the user's Go set-up leaks in: GOFLAGS is cleared, and the
+# before Debian's tree. Nothing of the user's Go set-up leaks in: no go.env, GOFLAGS cleared, the
 # build cache lives in this build tree.
 set(qb_go_env
     GO111MODULE=off
+    GOENV=off
     "GOPATH=${QB_DEPS_DIR}/gopath:/usr/share/gocode"
     GOFLAGS=
     "GOCACHE=${qb_rtcstack_out}/gocache"
