@@ -1,0 +1,84 @@
+#include "base/error.h"
+#include "call/held_input.h"
+#include "call/messages.h"
+#include "call/session_internal.h"
+
+namespace qb::call {
+
+void answer_join_request(Session& s, const std::string& id, bool yes) {
+  s.request_deadlines.erase(id);
+  auto pending = s.request_names.find(id);
+  if (pending == s.request_names.end()) return;  // no longer pending
+  std::string name = std::move(pending->second);
+  s.request_names.erase(pending);
+  if (yes && s.approved.size() < 3) {
+    if (s.approved.empty() && s.window_session && !s.fixture && !s.console_host && !s.remote_console &&
+        !s.control_holder) {
+      s.control_candidate = id;
+    }
+    s.approved.emplace(id, std::move(name));
+    queue_signal(s, msg::approve(id));
+  } else if (yes) {
+    queue_signal(s, msg::reject(id));
+  } else {
+    queue_signal(s, msg::reject(id, "declined"));
+  }
+}
+
+Task<> grant_control(Session& s, const std::string& id) {
+  if (!s.is_host || s.paused || s.approved.empty() || !s.approved.contains(id)) {
+    throw Error("승인된 상담원을 선택하세요.");
+  }
+  release_input(s);
+  const auto it = s.participants.find(id);
+  if (it == s.participants.end() || !it->second.input_channel) throw Error("입력 채널 연결 중");
+  s.clipboard_peer.reset();
+  const std::uint64_t epoch = s.epoch + 1;
+  co_await send_channel_text(it->second.input_channel, msg::granted(epoch));
+  s.epoch = epoch;
+  s.control_candidate.reset();
+  if (s.participants.size() >= 3) {
+    s.controller_priority_until = s.now() + std::chrono::milliseconds(340);
+  } else {
+    s.controller_priority_until.reset();
+  }
+  s.control_holder = id;
+  s.control_requests.erase(id);
+  queue_signal(s, msg::grant(id));
+  print_line(s, "GRANTED " + id);
+}
+
+void revoke_control(Session& s) {
+  release_input(s);
+  s.clipboard_peer.reset();
+  s.control_holder.reset();
+  queue_signal(s, msg::grant(std::nullopt));
+  print_line(s, "REVOKED");
+}
+
+namespace {
+
+// The blocking half of a question to the customer: its answer goes back into the session queue
+// as a command; a session that has ended meanwhile drops it.
+void ask_and_answer(CustomerQuestion ask, std::string question, main::SessionSender events, std::string yes_command,
+                    std::string no_command) {
+  bool yes = false;
+  try {
+    yes = ask(question);
+  } catch (const std::exception&) {
+    yes = false;  // a question that cannot be shown is a refusal
+  }
+  events.send_blocking(event::Command{yes ? std::move(yes_command) : std::move(no_command)});
+}
+
+}  // namespace
+
+void ask_customer_in_background(Session& s, std::string question, std::string yes_command, std::string no_command) {
+  if (!s.ask_customer) throw Error("고객에게 승인을 물을 수 없습니다.");
+  spawn_blocking([ask = s.ask_customer, question = std::move(question), events = s.events,
+                  yes = std::move(yes_command), no = std::move(no_command)]() mutable {
+    ask_and_answer(std::move(ask), std::move(question), std::move(events), std::move(yes), std::move(no));
+  });
+}
+
+}  // namespace qb::call

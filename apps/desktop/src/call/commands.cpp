@@ -1,0 +1,169 @@
+#include "base/error.h"
+#include "base/white_space.h"
+#include "call/messages.h"
+#include "call/session_internal.h"
+
+namespace qb::call {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The resolved id: the one participant whose id begins with the argument, else the argument.
+std::string resolve_peer(const Session& s, const std::string& argument) {
+  const std::string* match = nullptr;
+  for (const auto& [id, participant] : s.participants) {
+    if (!id.starts_with(argument)) continue;
+    if (match != nullptr) return argument;
+    match = &id;
+  }
+  return match != nullptr ? *match : argument;
+}
+
+std::string strip_quotes(std::string text) {
+  const auto first = text.find_first_not_of('"');
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of('"');
+  return text.substr(first, last - first + 1);
+}
+
+bool is_other_operator(const Session& s, const std::string& id) {
+  for (const auto& [other, name] : s.others) {
+    if (other == id) return true;
+  }
+  return false;
+}
+
+Task<> toggle_pause(Session& s) {
+  s.paused = !s.paused;
+  s.pause_flag->store(s.paused);
+  if (s.paused) {
+    s.control_requests.clear();
+    if (s.control_holder) {
+      if (s.support_ready.contains(*s.control_holder)) {
+        s.control_candidate = s.control_holder;
+      } else {
+        s.control_candidate.reset();
+      }
+    }
+    revoke_control(s);
+  }
+  set_flag_all_peers(s);
+  // Encoders restart from a fresh picture after a pause or resume.
+  s.display_encoders.clear();
+  s.status = s.paused ? "원격지원을 일시정지했습니다." : "원격지원을 재개했습니다.";
+  co_return;
+}
+
+void switch_clipboard(Session& s, bool off) {
+  s.clipboard_off = off;
+  s.clipboard_setting_sent.clear();
+  s.status = off ? "텍스트와 탐색기 파일 공유를 껐습니다. 수동 파일 전송은 가능합니다." : "클립보드 공유를 켰습니다.";
+}
+
+void file_step(Session& s, const std::string& word, const std::string& id) {
+  if (s.paused && word != "cancel") throw Error("일시정지 중에는 전송할 수 없습니다.");
+  const auto it = s.participants.find(id);
+  if (it == s.participants.end()) throw Error("상대 ID 앞부분을 입력하세요. list 명령으로 확인할 수 있습니다.");
+  if (!it->second.files_channel) throw Error("파일 채널 연결 중");
+  throw Error("이 빌드에는 파일 전송 기능이 없습니다.");
+}
+
+}  // namespace
+
+CommandLine parse_command_line(std::string_view line) {
+  const std::string_view text = trim_white_space(line);
+  CommandLine out;
+  const auto first = text.find(' ');
+  out.word = std::string(text.substr(0, first));
+  if (first == std::string_view::npos) return out;
+  const std::string_view after = text.substr(first + 1);
+  const auto second = after.find(' ');
+  out.argument = std::string(after.substr(0, second));
+  if (second != std::string_view::npos) out.rest = std::string(after.substr(second + 1));
+  return out;
+}
+
+Task<bool> handle_session_command(Session& s, std::string line) {
+  const CommandLine command = parse_command_line(line);
+  const std::string& word = command.word;
+  const std::string& arg = command.argument;
+  const std::string id = resolve_peer(s, arg);
+  const bool host = s.is_host;
+  auto help = [&s] {
+    std::string_view text = kCommandHelp;
+    text.remove_suffix(1);
+    print_line(s, text);
+  };
+
+  if (word == "exit" || word == "종료") co_return false;
+  if (word == "list") {
+    for (const auto& [peer, participant] : s.participants) {
+      const auto name = s.approved.find(peer);
+      print_line(s, peer + " " + (name != s.approved.end() ? name->second : std::string("고객")));
+    }
+    co_return true;
+  }
+  if (word == "send" || word == "receive" || word == "retry" || word == "cancel") {
+    file_step(s, word, id);
+    co_return true;
+  }
+  if (host) {
+    if (word == "approve" || word == "reject") {
+      answer_join_request(s, arg, word == "approve");
+    } else if (word == "control") {
+      co_await grant_control(s, id);
+    } else if (word == "deny-control") {
+      s.control_requests.erase(id);
+      if (auto it = s.participants.find(id); it != s.participants.end() && it->second.input_channel) {
+        co_await send_channel_text(it->second.input_channel, msg::kControlDenied);
+      }
+    } else if (word == "revoke") {
+      s.control_candidate.reset();
+      if (s.control_holder) s.access.password_authenticated.erase(*s.control_holder);
+      revoke_control(s);
+    } else if (word == "pause") {
+      co_await toggle_pause(s);
+    } else if (word == "renew" && !s.console_host) {
+      if (s.renew_sent && s.now() - *s.renew_sent < 10s) co_return true;
+      queue_signal(s, msg::renew_invite());
+      s.renew_sent = s.now();
+    } else if (word == "cancel-connect" && s.first_screen_deadlines.contains(arg)) {
+      queue_signal(s, msg::reject(arg));
+      co_await remove_participant(s, arg);
+      s.status = "선택한 상담원의 연결 준비를 취소했습니다.";
+    } else if (word == "local-dialog") {
+      s.local_dialog_open = true;
+      release_input(s);
+    } else if (word == "dialog-closed") {
+      s.local_dialog_open = false;
+    } else if ((word == "clipboard-on" || word == "clipboard-off") && !s.console_host) {
+      switch_clipboard(s, word == "clipboard-off");
+    } else {
+      help();
+    }
+    co_return true;
+  }
+  if (word == "request") {
+    if (!s.one_step.empty() || s.control_requested || s.paused || s.control_holder) {
+      help();
+      co_return true;
+    }
+    if (s.participants.empty() || !s.participants.begin()->second.input_channel) throw Error("연결 중");
+    co_await send_channel_text(s.participants.begin()->second.input_channel, msg::kRequestControl);
+    s.control_requested = true;
+    s.status = "고객에게 제어 승인을 요청했습니다.";
+  } else if (word == "pass" && !s.paused && is_other_operator(s, arg)) {
+    if (s.control_holder) {
+      if (auto it = s.participants.find(*s.control_holder); it != s.participants.end() && it->second.input_channel) {
+        co_await send_channel_text(it->second.input_channel, msg::support_pass(s.epoch, arg));
+      }
+    }
+  } else if ((word == "clipboard-on" || word == "clipboard-off") && !s.remote_console && !s.console_host) {
+    switch_clipboard(s, word == "clipboard-off");
+  } else {
+    help();
+  }
+  co_return true;
+}
+
+}  // namespace qb::call

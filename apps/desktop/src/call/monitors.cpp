@@ -1,0 +1,47 @@
+#include "call/monitors.h"
+
+#include <algorithm>
+
+#include "base/wide_string.h"
+
+namespace qb::call {
+
+std::vector<Monitor> fixture_monitors() {
+  return {Monitor{"DISPLAY1", 320, 180, 0, 0, true}, Monitor{"DISPLAY2", 180, 320, -180, -70, false}};
+}
+
+std::string monitor_id_from_device(std::u16string_view device) {
+  std::u16string text(device.substr(0, device.find(u'\0')));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      text[i] = 0xFFFD;
+    }
+  }
+  std::string id = utf16_to_utf8(text);
+  constexpr std::string_view kDevicePrefix = "\\\\.\\";
+  while (id.starts_with(kDevicePrefix)) id.erase(0, kDevicePrefix.size());
+  return id;
+}
+
+bool monitor_listed(const std::optional<Monitor>& monitor) {
+  return monitor && monitor->width >= 2 && monitor->height >= 2;
+}
+
+void sort_monitors(std::vector<Monitor>& monitors) {
+  std::stable_sort(monitors.begin(), monitors.end(), [](const Monitor& a, const Monitor& b) {
+    if (a.primary != b.primary) return a.primary;
+    return a.id < b.id;  // std::string compares bytes as unsigned char
+  });
+}
+
+std::vector<Monitor> list_monitors(bool fixture) {
+  if (fixture) return fixture_monitors();
+  std::vector<Monitor> monitors = enumerate_system_monitors();
+  sort_monitors(monitors);
+  return monitors;
+}
+
+}  // namespace qb::call

@@ -1,0 +1,174 @@
+#include "call/session.h"
+
+#include <cstdio>
+
+#include "base/error.h"
+#include "call/customer_prompt.h"
+#include "call/held_input.h"
+#include "call/session_internal.h"
+
+namespace qb::call {
+
+std::unique_ptr<Session> new_session(bool host, bool fixture, main::SignalingSender signaling,
+                                     main::SessionSender events, main::FrameSender frames, bool window_session,
+                                     WatchSender<main::ViewerDisplay> viewer_display, bool console_host) {
+  auto s = std::make_unique<Session>();
+  s->is_host = host;
+  s->fixture = fixture;
+  s->window_session = window_session;
+  s->console_host = console_host;
+  s->signaling = std::move(signaling);
+  s->events = std::move(events);
+  s->frames = std::move(frames);
+  s->viewer_display = std::move(viewer_display);
+  s->video_counters = std::make_shared<rtc::VideoCounters>();
+  s->pause_flag = std::make_shared<std::atomic<bool>>(false);
+  s->ask_customer = ask_customer_approval;
+  if (host && !console_host) s->monitors = list_monitors(fixture);
+  return s;
+}
+
+void set_pause_flag_record(Session& s, std::shared_ptr<std::atomic<bool>> flag) {
+  s.pause_flag = std::move(flag);
+  s.paused = s.pause_flag->load();
+}
+
+bool has_console_link(const Session& s) { return s.console_link != nullptr; }
+
+bool first_frame_sent(const Session& s, const std::string& id) {
+  // Pictures are sent by the host screen cycle, which marks them on the participant's stream
+  // record; this build captures no screen, so no participant has had its first picture.
+  (void)s;
+  (void)id;
+  return false;
+}
+
+void set_flag_all_peers(Session&) {
+  // Transfer states carry the pause flag; participants get one when the file channel is bound.
+}
+
+void print_line(const Session& s, std::string_view line) {
+  if (s.print_line) {
+    s.print_line(line);
+    return;
+  }
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void print_error(const Session& s, std::string_view line) {
+  if (s.print_error) {
+    s.print_error(line);
+    return;
+  }
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+void queue_signal(Session& s, nlohmann::json message) {
+  switch (s.signaling.try_send(std::move(message))) {
+    case SendStatus::Ok:
+      return;
+    case SendStatus::Full:
+      throw Error("연결 서버로 보낼 메시지가 밀려 있습니다.");
+    case SendStatus::Closed:
+      throw Error("연결 서버로 보내는 통로가 닫혔습니다.");
+  }
+}
+
+Task<> send_channel_text(const ChannelHandle& channel, std::string) {
+  if (!channel) throw Error("입력 채널 연결 중");
+  // Data channels come with the WebRTC transport, which this build does not carry yet.
+  throw Error("데이터 채널 전송을 지원하지 않는 빌드입니다.");
+  co_return;
+}
+
+void release_input(Session& s) {
+  if (s.console_link) {
+    // The console link's input queue belongs to the desktop console client.
+    throw Error("로컬 콘솔 연결이 종료되었습니다.");
+  }
+  if (s.console_host) return;
+  s.support_drag = 0;
+  const std::uint32_t held = held_buttons().exchange(0);
+  if (held != 0 && !s.fixture) inject_button_release(held);
+}
+
+void remove_peer(Session& s, const std::string& id) {
+  s.connecting_peers.erase(id);
+  auto it = s.participants.find(id);
+  if (it == s.participants.end()) return;
+  if (!s.is_host) {
+    s.ping_sent_at.reset();
+    s.path = 0;
+  }
+  // Dropping the entry releases its connection, channels, transfer and stream records.
+  s.participants.erase(it);
+}
+
+Task<> remove_participant(Session& s, std::string id) {
+  if (s.control_candidate == id) s.control_candidate.reset();
+  s.one_step.erase(id);
+  s.support_ready.erase(id);
+  std::erase_if(s.others, [&](const auto& pair) { return pair.first == id; });
+  s.support_state.reset();
+  s.connecting_peers.erase(id);
+  s.relay_retried.erase(id);
+  s.clipboard_disabled.erase(id);
+  s.clipboard_setting_sent.erase(id);
+  if (auto task = s.negotiation_tasks.find(id); task != s.negotiation_tasks.end()) {
+    task->second.abort();
+    s.negotiation_tasks.erase(task);
+  }
+  if (s.file_clipboard_peer == id) {
+    s.file_clipboard_peer.reset();
+    s.file_clipboard_lease.clear();
+  }
+  if (!s.is_host && s.ready_peers.contains(id)) s.control_requested = false;
+  s.recovery_times.erase(id);
+  s.access.pending_challenges.erase(id);
+  s.access.password_authenticated.erase(id);
+  s.approved.erase(id);
+  s.request_names.erase(id);
+  s.request_deadlines.erase(id);
+  s.first_screen_deadlines.erase(id);
+  s.control_requests.erase(id);
+  s.ready_peers.erase(id);
+  if (s.is_host && s.ready_peers.empty()) {
+    s.ice_retry_at.reset();
+    s.ice_retry_count = 0;
+    s.ice_servers.reset();
+    s.ice_received.reset();
+    s.ice_requested = false;
+  }
+  s.pending_offers.erase(id);
+  if (s.control_holder == id) {
+    if (s.is_host) {
+      try {
+        release_input(s);
+      } catch (const Error&) {
+        s.console_link.reset();
+      }
+    }
+    s.clipboard_peer.reset();
+    s.control_holder.reset();
+  }
+  if (auto it = s.participants.find(id); it != s.participants.end()) {
+    if (!s.is_host) {
+      s.ping_sent_at.reset();
+      s.path = 0;
+    }
+    s.participants.erase(it);
+  }
+  if (s.console_host && s.approved.empty()) {
+    s.console_link.reset();
+    s.monitors.clear();
+    s.display_encoders.clear();
+  }
+  print_line(s, "LEFT " + id);
+  co_return;
+}
+
+}  // namespace qb::call

@@ -1,0 +1,56 @@
+// Operations shared by the session's handlers; not for other modules.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "call/session.h"
+
+namespace qb::call {
+
+// Queues a message for the signaling server without waiting; throws the queue's error.
+void queue_signal(Session& s, nlohmann::json message);
+
+// Sends one text message on a data channel.
+Task<> send_channel_text(const ChannelHandle& channel, std::string text);
+
+// Approval and control.
+void answer_join_request(Session& s, const std::string& id, bool yes);
+Task<> grant_control(Session& s, const std::string& id);
+void revoke_control(Session& s);
+
+// Asks the customer on a blocking thread and queues the answer as the command `yes_command` or
+// `no_command`, so the session keeps running while the question is open.
+void ask_customer_in_background(Session& s, std::string question, std::string yes_command, std::string no_command);
+
+// The password challenge.
+void issue_challenge(Session& s, const std::string& id, std::string name);
+void check_proof(Session& s, const std::string& id, const nlohmann::json& proof);
+Task<> answer_challenge(Session& s, const nlohmann::json& message);
+
+// Name cleaning: control characters dropped, at most 40 characters kept.
+std::string sanitize_peer_name(std::string_view text);
+
+// The "type" of a message when it is a text of 3 to 17 bytes; empty otherwise.
+std::string signal_type(const nlohmann::json& message);
+
+// ICE server bookkeeping of the signal handler.
+void take_ice_servers(Session& s, const nlohmann::json& message);
+void schedule_ice_retry(Session& s);
+void request_ice_servers(Session& s);
+
+// The help text of the command words.
+inline constexpr std::string_view kCommandHelp =
+    "종료 exit | 목록 list | 제어 요청 request | 허용 control | 철회 revoke | 파일 send / receive / cancel\n";
+
+// Command-line pieces: word, argument, rest.
+struct CommandLine {
+  std::string word;
+  std::string argument;
+  std::string rest;
+};
+CommandLine parse_command_line(std::string_view line);
+
+}  // namespace qb::call

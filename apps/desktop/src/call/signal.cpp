@@ -1,0 +1,260 @@
+#include <cstdlib>
+
+#include "base/error.h"
+#include "base/json_message.h"
+#include "call/messages.h"
+#include "call/session_internal.h"
+
+namespace qb::call {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kApprovalWaitCapMs = 90000;
+constexpr std::uint64_t kInviteLifetimeCapMs = 600000;
+constexpr std::string_view kDefaultHostName = "고객 PC";
+constexpr std::string_view kMissingPcId = "고정 ID 미제공";
+
+std::chrono::milliseconds capped(std::optional<std::uint64_t> ms, std::uint64_t cap, std::uint64_t fallback) {
+  return std::chrono::milliseconds(ms ? std::min(*ms, cap) : fallback);
+}
+
+void on_joined(Session& s, const nlohmann::json& m) {
+  const std::string id = message_text(m, "id");
+  s.address = id;
+  const auto now = s.now();
+  if (!s.is_host) {
+    if (auto ms = message_count(m, "approvalMs")) {
+      s.request_deadlines[s.address] = now + capped(ms, kApprovalWaitCapMs, 0);
+    }
+  }
+  if (s.is_host && !s.console_host) {
+    s.stable = message_flag(m, "stable");
+    if (!s.stable) s.invite_expiry = now + capped(message_count(m, "inviteMs"), kInviteLifetimeCapMs, kInviteLifetimeCapMs);
+  } else {
+    s.stable = false;
+  }
+  s.access_code = message_text(m, "code");
+  print_line(s, "SESSION " + s.access_code + " " + id);
+}
+
+void on_invite(Session& s, const nlohmann::json& m) {
+  if (s.console_host) return;
+  auto code = as_access_code(m.contains("code") && m["code"].is_string()
+                                 ? std::optional<std::string_view>(m["code"].get_ref<const std::string&>())
+                                 : std::nullopt);
+  if (!code) return;
+  s.access_code = *code;
+  s.invite_expiry = s.now() + capped(message_count(m, "inviteMs"), kInviteLifetimeCapMs, 0);
+  if (s.stable) s.invite_expiry.reset();
+  s.renew_sent.reset();
+  s.status = "새 코드가 발급됐습니다. 기존 연결은 유지됩니다.";
+  print_line(s, "INVITE " + *code);
+}
+
+// Returns false when the message is done without the peer-connection step.
+bool on_request(Session& s, const std::string& id, const nlohmann::json& m) {
+  const bool password = message_flag(m, "password");
+  if (s.console_host && !password) {
+    queue_signal(s, msg::reject(id));
+    return false;
+  }
+  std::string name = sanitize_peer_name(message_text(m, "name"));
+  if (password) {
+    issue_challenge(s, id, std::move(name));
+    return false;
+  }
+  if (auto ms = message_count(m, "approvalMs")) s.request_deadlines[id] = s.now() + capped(ms, kApprovalWaitCapMs, 0);
+  s.request_names[id] = name;
+  print_line(s, "REQUEST " + id + " " + name);
+  if (!s.window_session && !s.fixture) {
+    // The customer answers in a message box on a thread of its own; the answer comes back as an
+    // "approve" or "reject" command, so heartbeats, ticks and other messages go on meanwhile.
+    revoke_control(s);
+    ask_customer_in_background(s, name + " 님에게 화면 공유와 탐색기 파일 복사를 허용할까요?", "approve " + id,
+                               "reject " + id);
+  }
+  return true;
+}
+
+void on_ready(Session& s, const std::string& id, const nlohmann::json& m) {
+  if (s.is_host && !s.approved.contains(id)) return;
+  if (!s.is_host) {
+    s.remote_console = message_flag(m, "console");
+    const std::string device = message_text(m, "device");
+    PeerInfo info;
+    info.device = is_fixed_pc_id(device) ? device : std::string(kMissingPcId);
+    info.name = sanitize_peer_name(message_text(m, "name", kDefaultHostName));
+    s.peer_info = std::move(info);
+  }
+  s.request_deadlines.erase(s.address);
+  const bool inserted = s.ready_peers.insert(id).second;
+  if (inserted && !s.console_host && !s.remote_console) s.first_screen_deadlines[id] = s.now();
+  print_line(s, "READY " + id);
+  request_ice_servers(s);
+}
+
+void on_signal(Session& s, const nlohmann::json& m) {
+  const std::string from = message_text(m, "from");
+  if (!s.ready_peers.contains(from)) return;
+  const nlohmann::json description = m.contains("description") ? m["description"] : nlohmann::json();
+  const std::string kind = message_text(description, "type");
+  if (s.is_host) {
+    // An answer applies to an existing peer connection only.
+    return;
+  }
+  if (kind != "offer") return;
+  if (s.participants.contains(from)) {
+    throw Error("상담원 연결 기능이 없는 빌드에서는 연결을 다시 협상할 수 없습니다.");
+  }
+  s.pending_offers[from] = description;
+}
+
+void on_control(Session& s, const nlohmann::json& m) {
+  const nlohmann::json holder = m.contains("id") ? m["id"] : nlohmann::json();
+  const bool names_self = holder.is_string() && holder.get_ref<const std::string&>() == s.address;
+  if (s.one_step.empty() && !names_self && s.control_holder) {
+    append_history(s, "제어 종료");
+    s.clipboard_peer.reset();
+    s.status = "원격 제어가 해제되었습니다.";
+    s.control_holder.reset();
+  }
+  print_line(s, "CONTROL " + holder.dump());
+}
+
+void on_host_waiting(Session& s, const nlohmann::json& m) {
+  if (!s.password_access) return;
+  const auto device = is_fixed_pc_id(message_text(m, "device"));
+  if (!device) throw Error("호스트 ID를 확인할 수 없습니다.");
+  const std::string name = sanitize_peer_name(message_text(m, "name", kDefaultHostName));
+  s.host_waiting_seen = true;
+  s.connected_target = PeerInfo{*device, name};
+  s.status = message_flag(m, "providerUnavailable")
+                 ? "호스트 인증 완료 · Quillbeam 화면 서비스에 연결할 수 없습니다. 고객 PC의 서비스 실행 상태를 확인하세요."
+                 : "Quillbeam 호스트 인증 완료 · 고객의 Windows 사용자 화면을 기다립니다.";
+  if (s.window_session) {
+    std::optional<profile::Password> key = std::move(s.access.key_to_save);
+    s.access.key_to_save.reset();
+    try {
+      profile::upsert_contact(s.server, *device, name, key);
+    } catch (...) {
+      if (key) key->key.wipe();
+      throw;
+    }
+    if (key) key->key.wipe();
+    append_history(s, "부팅 호스트 접속");
+    s.contact_label = std::make_shared<const profile::NoteTarget>(profile::contact_label(s.address, s.server, *device, name));
+  }
+  print_line(s, "HOST_WAITING " + *device);
+}
+
+}  // namespace
+
+std::string sanitize_peer_name(std::string_view text) {
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size() && kept < 40;) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    length = std::min(length, text.size() - i);
+    char32_t c = lead;
+    if (length == 2) c = ((lead & 0x1F) << 6) | (text[i + 1] & 0x3F);
+    const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    if (!control) {
+      out.append(text.substr(i, length));
+      ++kept;
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::string signal_type(const nlohmann::json& message) {
+  const std::string type = message_text(message, "type");
+  if (type.size() < 3 || type.size() > 17) return {};
+  return type;
+}
+
+void take_ice_servers(Session& s, const nlohmann::json& m) {
+  if (s.is_host && s.ready_peers.empty()) return;
+  if (s.ice_retry_count != 0) s.status = "중계 서버 연결이 복구되었습니다.";
+  s.ice_retry_count = 0;
+  s.ice_retry_at.reset();
+  const nlohmann::json servers = m.contains("servers") ? m["servers"] : nlohmann::json();
+  if (!servers.is_array() || servers.empty()) s.connecting_peers.clear();
+  s.ice_servers = servers;
+  s.ice_received = s.now();
+  s.ice_requested = false;
+}
+
+void schedule_ice_retry(Session& s) {
+  if (s.ready_peers.empty()) return;
+  s.ice_requested = false;
+  const auto delay = std::chrono::seconds(12) * (1 << std::min<int>(s.ice_retry_count, 2));
+  if (s.ice_retry_count < 255) ++s.ice_retry_count;
+  s.ice_retry_at = s.now() + delay;
+  const char* relay_only = std::getenv("QBM_RELAY_ONLY");
+  const std::string seconds = std::to_string(delay.count());
+  if (relay_only != nullptr && std::string_view(relay_only) == "1") {
+    s.status = "중계 서버가 지연되고 있습니다. " + seconds + "초 후 다시 시도합니다.";
+  } else {
+    if (!s.ice_servers) s.ice_servers = nlohmann::json::array();
+    s.status = "직접 연결을 시도합니다. 중계 서버는 " + seconds + "초 후 다시 확인합니다.";
+  }
+}
+
+void request_ice_servers(Session& s) {
+  if (s.ice_received && s.now() - *s.ice_received >= std::chrono::seconds(10805)) s.ice_servers.reset();
+  if (!s.ice_requested && !s.ice_servers && !s.ice_retry_at) {
+    queue_signal(s, msg::ice_request());
+    s.ice_requested = true;
+  }
+}
+
+Task<> run_session_signal(Session& s, nlohmann::json message) {
+  const std::string type = signal_type(message);
+  const std::string id = message_text(message, "id");
+  const bool host = s.is_host;
+  if (type == "ice") {
+    take_ice_servers(s, message);
+  } else if (type == "error") {
+    if (message_text(message, "code") == "ice-unavailable" ||
+        message_text(message, "message") == "TURN credentials unavailable") {
+      schedule_ice_retry(s);
+    } else {
+      throw Error(message_text(message, "message", "서버에서 요청을 처리하지 못했습니다."));
+    }
+  } else if (type == "joined") {
+    on_joined(s, message);
+  } else if (type == "signal") {
+    on_signal(s, message);
+  } else if (type == "left") {
+    co_await remove_participant(s, id);
+  } else if (type == "approval-expired") {
+    co_await remove_participant(s, id);
+    s.status = "90초가 지나 승인 요청이 만료됐습니다.";
+  } else if (type == "ready") {
+    on_ready(s, id, message);
+  } else if (host && type == "invite") {
+    on_invite(s, message);
+  } else if (host && type == "renew-unavailable") {
+    s.renew_sent.reset();
+    s.status = "코드를 재발급할 수 없습니다. 잠시 후 다시 시도하세요.";
+  } else if (host && type == "request") {
+    on_request(s, id, message);
+  } else if (host && type == "proof") {
+    check_proof(s, id, message.contains("proof") ? message["proof"] : nlohmann::json());
+  } else if (!host && type == "challenge") {
+    co_await answer_challenge(s, message);
+  } else if (!host && type == "control") {
+    on_control(s, message);
+  } else if (!host && type == "interrupted") {
+    throw NetworkLost();
+  } else if (!host && type == "host-waiting") {
+    on_host_waiting(s, message);
+  }
+  // Building the peer connections that became possible belongs to the WebRTC transport, which
+  // this build does not carry; ready peers and received offers wait in their tables.
+}
+
+}  // namespace qb::call

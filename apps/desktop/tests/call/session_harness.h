@@ -1,0 +1,77 @@
+// A session wired to real queues, with a clock the test moves and console lines captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/runtime.h"
+#include "call/session.h"
+
+namespace qb::call::testing {
+
+struct Harness {
+  explicit Harness(bool host, bool window = true) {
+    auto [sig_tx, sig_rx] = main::new_signaling_queue();
+    auto [ev_tx, ev_rx] = main::new_session_queue();
+    auto [fr_tx, fr_rx] = main::new_frame_queue();
+    auto [view_tx, view_rx] = make_watch(main::ViewerDisplay{});
+    outgoing = std::move(sig_rx);
+    events = std::move(ev_rx);
+    frames = std::move(fr_rx);
+    viewer = std::move(view_rx);
+    // The fixture flag keeps the host off the system's monitor list; tests clear it when they
+    // need the plain console host.
+    session = new_session(host, true, std::move(sig_tx), std::move(ev_tx), std::move(fr_tx), window,
+                          std::move(view_tx), false);
+    session->fixture = false;
+    session->clock = [this] { return now; };
+    session->print_line = [this](std::string_view line) { out.emplace_back(line); };
+    session->print_error = [this](std::string_view line) { err.emplace_back(line); };
+  }
+
+  Session& s() { return *session; }
+
+  void advance(Clock::duration d) { now += d; }
+
+  // Runs one coroutine of the session to its end on a runtime of its own.
+  template <typename T>
+  T run(Task<T> task) {
+    Runtime rt(1);
+    if constexpr (std::is_void_v<T>) {
+      rt.block_on(std::move(task));
+    } else {
+      std::optional<T> result;
+      rt.block_on(collect(std::move(task), &result));
+      return std::move(*result);
+    }
+  }
+
+  void signal(const std::string& json) { run(run_session_signal(s(), nlohmann::json::parse(json))); }
+  bool command(const std::string& line) { return run(handle_session_event(s(), event::Command{line})); }
+
+  // Everything queued for the signaling server so far, as compact texts.
+  std::vector<std::string> sent() {
+    std::vector<std::string> texts;
+    while (auto m = outgoing.try_recv()) texts.push_back(m->dump());
+    return texts;
+  }
+
+  Clock::time_point now = Clock::time_point{} + std::chrono::hours(1000);
+  std::unique_ptr<Session> session;
+  main::SignalingReceiver outgoing;
+  main::SessionReceiver events;
+  main::FrameReceiver frames;
+  WatchReceiver<main::ViewerDisplay> viewer;
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+
+ private:
+  template <typename T>
+  static Task<> collect(Task<T> task, std::optional<T>* result) {
+    result->emplace(co_await std::move(task));
+  }
+};
+
+}  // namespace qb::call::testing

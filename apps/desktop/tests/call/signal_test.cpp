@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "base/error.h"
+#include "call/session_internal.h"
+#include "session_harness.h"
+
+namespace qb::call {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Harness;
+
+TEST(SignalVocabularyTest, TypeCountsOnlyAsTextOfThreeToSeventeenBytes) {
+  struct Case {
+    const char* message;
+    const char* type;
+  } cases[] = {{R"({"type":"ice"})", "ice"},
+               {R"({"type":"approval-expired"})", "approval-expired"},
+               {R"({"type":"abcdefghijklmnopq"})", "abcdefghijklmnopq"},
+               {R"({"type":"abcdefghijklmnopqr"})", ""},
+               {R"({"type":"ab"})", ""},
+               {R"({"type":7})", ""},
+               {R"(["ice"])", ""}};
+  for (const auto& c : cases) EXPECT_EQ(signal_type(nlohmann::json::parse(c.message)), c.type) << c.message;
+}
+
+TEST(SignalVocabularyTest, NamesLoseControlCharactersAndKeepForty) {
+  const std::string fifty(50, 'a');
+  EXPECT_EQ(sanitize_peer_name("\n" + fifty + "\n"), std::string(40, 'a'));
+  EXPECT_EQ(sanitize_peer_name("김\x7f상\xc2\x85담\xc2\xa0"), "김상담\xc2\xa0");
+  EXPECT_EQ(sanitize_peer_name(""), "");
+  std::string korean;
+  for (int i = 0; i < 45; ++i) korean += "가";
+  EXPECT_EQ(sanitize_peer_name(korean).size(), 40u * 3);
+}
+
+TEST(SignalTest, HostJoinedSetsCodeExpiryAndStableOnlyWhenLiterallyTrue) {
+  struct Case {
+    const char* joined;
+    bool stable;
+    std::optional<Clock::duration> expiry;
+  } cases[] = {
+      {R"({"type":"joined","id":"h1","code":"12345678","stable":true})", true, std::nullopt},
+      {R"({"type":"joined","id":"h1","code":"12345678","stable":1,"inviteMs":5000})", false, 5s},
+      {R"({"type":"joined","id":"h1","code":"12345678","inviteMs":9000000})", false, 600s},
+      {R"({"type":"joined","id":"h1","code":"12345678","inviteMs":-5})", false, 600s},
+      {R"({"type":"joined","id":"h1","code":"12345678","inviteMs":2.5})", false, 600s},
+  };
+  for (const auto& c : cases) {
+    Harness h(true);
+    h.signal(c.joined);
+    EXPECT_EQ(h.s().stable, c.stable) << c.joined;
+    EXPECT_EQ(h.s().address, "h1");
+    EXPECT_EQ(h.s().access_code, "12345678");
+    if (c.expiry) {
+      ASSERT_TRUE(h.s().invite_expiry) << c.joined;
+      EXPECT_EQ(*h.s().invite_expiry - h.now, *c.expiry) << c.joined;
+    } else {
+      EXPECT_FALSE(h.s().invite_expiry);
+    }
+    EXPECT_EQ(h.out, (std::vector<std::string>{"SESSION 12345678 h1"}));
+  }
+}
+
+TEST(SignalTest, OperatorApprovalWaitIsANonNegativeIntegerCappedAtNinetySeconds) {
+  struct Case {
+    const char* value;
+    std::optional<Clock::duration> wait;
+  } cases[] = {{"120000", 90s}, {"30000", 30s}, {"0", 0s}, {"2.5", std::nullopt}, {"-1", std::nullopt},
+               {"\"30000\"", std::nullopt}};
+  for (const auto& c : cases) {
+    Harness h(false);
+    h.signal(std::string(R"({"type":"joined","id":"op","approvalMs":)") + c.value + "}");
+    auto it = h.s().request_deadlines.find("op");
+    if (c.wait) {
+      ASSERT_NE(it, h.s().request_deadlines.end()) << c.value;
+      EXPECT_EQ(it->second - h.now, *c.wait);
+    } else {
+      EXPECT_EQ(it, h.s().request_deadlines.end()) << c.value;
+    }
+  }
+}
+
+TEST(SignalTest, InviteNeedsEightDigitsAndWithoutLifetimeExpiresAtOnce) {
+  Harness h(true);
+  h.signal(R"({"type":"joined","id":"h","code":"11111111"})");
+  h.signal(R"({"type":"invite","code":"1234567"})");
+  EXPECT_EQ(h.s().access_code, "11111111");
+  h.s().renew_sent = h.now;
+  h.signal(R"({"type":"invite","code":"22222222"})");
+  EXPECT_EQ(h.s().access_code, "22222222");
+  EXPECT_EQ(h.s().invite_expiry, h.now);
+  EXPECT_FALSE(h.s().renew_sent);
+  EXPECT_EQ(h.s().status, "새 코드가 발급됐습니다. 기존 연결은 유지됩니다.");
+  EXPECT_EQ(h.out.back(), "INVITE 22222222");
+}
+
+TEST(SignalTest, RequestIsListedWithItsCleanedNameAndDeadline) {
+  Harness h(true);
+  h.signal(R"({"type":"request","id":"op1","name":"상담원\u0001 김","approvalMs":120000})");
+  EXPECT_EQ(h.s().request_names.at("op1"), "상담원 김");
+  EXPECT_EQ(h.s().request_deadlines.at("op1") - h.now, 90s);
+  EXPECT_EQ(h.out, (std::vector<std::string>{"REQUEST op1 상담원 김"}));
+  EXPECT_TRUE(h.sent().empty());  // under the window the request waits for the customer
+}
+
+TEST(SignalTest, ApprovalAdmitsThreeAndRefusesTheFourth) {
+  Harness h(true);
+  for (const char* id : {"a", "b", "c", "d"}) h.signal(std::string(R"({"type":"request","id":")") + id + R"("})");
+  for (const char* id : {"a", "b", "c", "d"}) EXPECT_TRUE(h.command(std::string("approve ") + id));
+  EXPECT_EQ(h.sent(), (std::vector<std::string>{R"({"to":"a","type":"approve"})", R"({"to":"b","type":"approve"})",
+                                                R"({"to":"c","type":"approve"})", R"({"to":"d","type":"reject"})"}));
+  EXPECT_EQ(h.s().approved.size(), 3u);
+  EXPECT_FALSE(h.s().approved.contains("d"));
+  EXPECT_EQ(h.s().control_candidate, "a");  // the first approval in the window only
+  EXPECT_TRUE(h.command("approve a"));      // no longer pending: nothing sent
+  EXPECT_TRUE(h.sent().empty());
+}
+
+TEST(SignalTest, NoControlCandidateOutsideThePlainWindowHost) {
+  for (int mode = 0; mode < 3; ++mode) {
+    Harness h(true);
+    if (mode == 0) h.s().fixture = true;
+    if (mode == 1) h.s().control_holder = "x";
+    if (mode == 2) h.s().window_session = false, h.s().fixture = true;
+    h.signal(R"({"type":"request","id":"a"})");
+    h.command("approve a");
+    EXPECT_FALSE(h.s().control_candidate) << mode;
+  }
+}
+
+TEST(SignalTest, RejectIsDeclined) {
+  Harness h(true);
+  h.signal(R"({"type":"request","id":"a"})");
+  h.command("reject a");
+  EXPECT_EQ(h.sent(), (std::vector<std::string>{R"({"reason":"declined","to":"a","type":"reject"})"}));
+  EXPECT_TRUE(h.s().request_names.empty());
+}
+
+TEST(SignalTest, ConsoleHostAsksTheCustomerWithoutStallingTheSession) {
+  Harness h(true, false);
+  std::promise<void> asked;
+  std::promise<bool> answer;
+  auto answer_future = answer.get_future().share();
+  h.s().ask_customer = [&asked, answer_future](const std::string& question) {
+    EXPECT_EQ(question, "김 님에게 화면 공유와 탐색기 파일 복사를 허용할까요?");
+    asked.set_value();
+    return answer_future.get();
+  };
+  h.signal(R"({"type":"request","id":"op","name":"김"})");
+  // The handler has returned while the question is still open: other messages are handled.
+  asked.get_future().wait();
+  h.signal(R"({"type":"renew-unavailable"})");
+  EXPECT_EQ(h.s().status, "코드를 재발급할 수 없습니다. 잠시 후 다시 시도하세요.");
+  EXPECT_EQ(h.sent(), (std::vector<std::string>{R"({"to":null,"type":"grant"})"}));
+  answer.set_value(true);
+  auto queued = h.events.recv_blocking();
+  ASSERT_TRUE(queued);
+  ASSERT_TRUE(std::holds_alternative<event::Command>(*queued));
+  EXPECT_EQ(std::get<event::Command>(*queued).line, "approve op");
+  EXPECT_TRUE(h.run(handle_session_event(h.s(), std::move(*queued))));
+  EXPECT_EQ(h.sent(), (std::vector<std::string>{R"({"to":"op","type":"approve"})"}));
+}
+
+TEST(SignalTest, ConsoleQuestionThatCannotBeShownIsARefusal) {
+  Harness h(true, false);
+  h.s().ask_customer = [](const std::string&) -> bool { throw Error("no desktop"); };
+  h.signal(R"({"type":"request","id":"op"})");
+  auto queued = h.events.recv_blocking();
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(std::get<event::Command>(*queued).line, "reject op");
+}
+
+TEST(SignalTest, ReadyCountsOnlyForApprovedAndAsksForIceOnce) {
+  Harness h(true);
+  h.signal(R"({"type":"ready","id":"stranger"})");
+  EXPECT_TRUE(h.s().ready_peers.empty());
+  h.signal(R"({"type":"request","id":"a"})");
+  h.signal(R"({"type":"request","id":"b"})");
+  h.command("approve a");
+  h.command("approve b");
+  h.sent();
+  h.signal(R"({"type":"ready","id":"a"})");
+  h.signal(R"({"type":"ready","id":"b"})");
+  EXPECT_EQ(h.sent(), (std::vector<std::string>{R"({"type":"ice"})"}));
+  EXPECT_EQ(h.s().first_screen_deadlines.at("a"), h.now);
+  EXPECT_EQ(h.out.back(), "READY b");
+  h.signal(R"({"type":"ice","servers":[{"urls":["stun:127.0.0.1"]}]})");
+  EXPECT_TRUE(h.s().ice_servers);
+  // Removing one of two keeps the ICE state; removing the last clears it.
+  h.signal(R"({"type":"left","id":"a"})");
+  EXPECT_TRUE(h.s().ice_servers);
+  h.signal(R"({"type":"left","id":"b"})");
+  EXPECT_FALSE(h.s().ice_servers);
+  EXPECT_FALSE(h.s().ice_requested);
+  EXPECT_EQ(h.out.back(), "LEFT b");
+  EXPECT_TRUE(h.s().approved.empty());
+}
+
+TEST(SignalTest, OperatorReadyReadsConsoleDeviceAndName) {
+  struct Case {
+    const char* ready;
+    bool console;
+    const char* device;
+    const char* name;
+  } cases[] = {
+      {R"({"type":"ready","id":"h","console":1,"device":"D-0123456789abcdef01234567","name":"사무실"})", false,
+       "D-0123456789abcdef01234567", "사무실"},
+      {R"({"type":"ready","id":"h","console":true,"device":"D-0123456789ABCDEF01234567"})", true, "고정 ID 미제공",
+       "고객 PC"},
+      {R"({"type":"ready","id":"h","name":5})", false, "고정 ID 미제공", "고객 PC"},
+  };
+  for (const auto& c : cases) {
+    Harness h(false);
+    h.signal(R"({"type":"joined","id":"op","approvalMs":5000})");
+    h.signal(c.ready);
+    EXPECT_EQ(h.s().remote_console, c.console) << c.ready;
+    ASSERT_TRUE(h.s().peer_info);
+    EXPECT_EQ(h.s().peer_info->device, c.device);
+    EXPECT_EQ(h.s().peer_info->name, c.name);
+    EXPECT_FALSE(h.s().request_deadlines.contains("op"));
+    EXPECT_EQ(h.s().first_screen_deadlines.contains("h"), !c.console);
+  }
+}
+
+TEST(SignalTest, ControlMessageReleasesOnlyWhenItNamesSomeoneElse) {
+  {
+    Harness h(false);
+    h.signal(R"({"type":"joined","id":"op"})");
+    h.s().control_holder = "h";
+    h.signal(R"({"type":"control","id":"op"})");
+    EXPECT_EQ(h.s().control_holder, "h");
+    EXPECT_EQ(h.out.back(), R"(CONTROL "op")");
+    h.s().one_step.insert("h");
+    h.signal(R"({"type":"control","id":null})");
+    EXPECT_EQ(h.s().control_holder, "h");
+    h.s().one_step.clear();
+    h.signal(R"({"type":"control","id":null})");
+    EXPECT_FALSE(h.s().control_holder);
+    EXPECT_EQ(h.s().status, "원격 제어가 해제되었습니다.");
+    EXPECT_EQ(h.out.back(), "CONTROL null");
+  }
+}
+
+TEST(SignalTest, EndingMessages) {
+  {
+    Harness h(false);
+    EXPECT_THROW(h.signal(R"({"type":"interrupted"})"), NetworkLost);
+  }
+  {
+    Harness h(true);
+    try {
+      h.signal(R"({"type":"error","message":"코드가 없습니다."})");
+      FAIL();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "코드가 없습니다.");
+    }
+    try {
+      h.signal(R"({"type":"error","message":3})");
+      FAIL();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "서버에서 요청을 처리하지 못했습니다.");
+    }
+  }
+  {
+    Harness h(false);
+    h.s().password_access = true;
+    EXPECT_THROW(h.signal(R"({"type":"host-waiting","device":"D-12"})"), Error);
+  }
+}
+
+TEST(SignalTest, UnknownAndOtherRoleMessagesChangeNothing) {
+  Harness h(false);
+  for (const char* m : {R"({"type":"hello"})", R"({"type":"request","id":"x"})", R"({"type":"invite","code":"12345678"})",
+                        R"([1,2])", R"({"id":"x"})", R"({"type":"host-waiting","device":"bad"})"}) {
+    h.signal(m);
+  }
+  EXPECT_TRUE(h.s().request_names.empty());
+  EXPECT_TRUE(h.s().access_code.empty());
+  EXPECT_TRUE(h.sent().empty());
+  EXPECT_TRUE(h.out.empty());
+}
+
+TEST(SignalTest, ApprovalExpiredSetsTheTextEvenWhenNobodyWasRemoved) {
+  Harness h(false);
+  h.signal(R"({"type":"approval-expired","id":"nobody"})");
+  EXPECT_EQ(h.s().status, "90초가 지나 승인 요청이 만료됐습니다.");
+  EXPECT_EQ(h.out, (std::vector<std::string>{"LEFT nobody"}));
+}
+
+TEST(SignalTest, IceRefusalIsRetriedByTheTick) {
+  Harness h(true);
+  h.signal(R"({"type":"request","id":"a"})");
+  h.command("approve a");
+  h.signal(R"({"type":"ready","id":"a"})");
+  h.sent();
+  h.signal(R"({"type":"error","code":"ice-unavailable"})");
+  EXPECT_EQ(h.s().status, "직접 연결을 시도합니다. 중계 서버는 12초 후 다시 확인합니다.");
+  EXPECT_EQ(h.s().ice_servers, nlohmann::json::array());
+  h.advance(11s);
+  h.run(run_session_tick(h.s()));
+  EXPECT_TRUE(h.sent().empty());
+  h.advance(1s);
+  h.run(run_session_tick(h.s()));
+  EXPECT_EQ(h.sent(), (std::vector<std::string>{R"({"type":"ice"})"}));
+  h.advance(19s);
+  h.run(run_session_tick(h.s()));
+  EXPECT_TRUE(h.sent().empty());
+  h.advance(1s);
+  h.run(run_session_tick(h.s()));
+  EXPECT_EQ(h.sent().size(), 1u);
+  h.signal(R"({"type":"ice","servers":[]})");
+  EXPECT_EQ(h.s().status, "중계 서버 연결이 복구되었습니다.");
+  EXPECT_EQ(h.s().ice_retry_count, 0);
+}
+
+TEST(SignalTest, FullSignalingQueueEndsTheHandler) {
+  Harness h(true);
+  for (int i = 0; i < 64; ++i) {
+    h.signal(R"({"type":"request","id":"r)" + std::to_string(i) + R"("})");
+    h.command("reject r" + std::to_string(i));
+  }
+  h.signal(R"({"type":"request","id":"last"})");
+  // The command's error is shown and the session goes on.
+  EXPECT_TRUE(h.command("reject last"));
+  EXPECT_FALSE(h.err.empty());
+  EXPECT_EQ(h.s().status, h.err.back());
+}
+
+}  // namespace
+}  // namespace qb::call

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "session_harness.h"
+
+namespace qb::call {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Harness;
+
+std::vector<std::string> row_ids(const SessionSnapshot& snap) {
+  std::vector<std::string> ids;
+  for (const auto& row : snap.rows) ids.push_back(row.id);
+  return ids;
+}
+
+TEST(SnapshotTest, RowsAreOrderedByIdBytes) {
+  struct Case {
+    std::vector<std::string> ids;
+    std::vector<std::string> ordered;
+  } cases[] = {{{"b", "a", "ab"}, {"a", "ab", "b"}}, {{"9", "10"}, {"10", "9"}}, {{"x"}, {"x"}}};
+  for (const auto& c : cases) {
+    std::vector<SnapshotRow> rows;
+    for (const auto& id : c.ids) rows.push_back(SnapshotRow{.id = id});
+    order_rows(rows);
+    std::vector<std::string> ids;
+    for (const auto& row : rows) ids.push_back(row.id);
+    EXPECT_EQ(ids, c.ordered);
+  }
+}
+
+TEST(SnapshotTest, SecondsLeftRoundUp) {
+  struct Case {
+    std::int64_t ms;
+    std::uint64_t seconds;
+  } cases[] = {{1200, 2}, {1000, 1}, {1, 1}, {0, 0}, {-500, 0}, {90000, 90}};
+  for (const auto& c : cases) EXPECT_EQ(seconds_left(c.ms), c.seconds) << c.ms;
+}
+
+TEST(SnapshotTest, RequestsAndReadyPeersShareOneSortedList) {
+  Harness h(true);
+  h.s().request_names["b2"] = "나";
+  h.s().request_deadlines["b2"] = h.now - 5s;  // past but still pending
+  h.s().request_names["a"] = "가";
+  h.s().ready_peers.insert("b");
+  h.s().approved["b"] = "다";
+  h.s().first_screen_deadlines["b"] = h.now - 2500ms;
+  h.s().ready_peers.insert("c");  // never approved
+  const SessionSnapshot snap = snapshot_session(h.s());
+  EXPECT_EQ(row_ids(snap), (std::vector<std::string>{"a", "b", "b2", "c"}));
+  EXPECT_TRUE(snap.rows[0].is_request);
+  EXPECT_FALSE(snap.rows[0].request_wait);
+  EXPECT_EQ(snap.rows[2].request_wait, 0u);
+  EXPECT_EQ(snap.rows[1].name, "다");
+  EXPECT_EQ(snap.rows[1].media_wait, 2u);
+  EXPECT_EQ(snap.rows[3].name, "고객 PC");
+  EXPECT_FALSE(snap.rows[3].media_wait);
+}
+
+TEST(SnapshotTest, TargetPcIdAcceptsEitherCase) {
+  struct Case {
+    const char* device;
+    bool shown;
+  } cases[] = {{"D-0123456789ABCDEF01234567", true},
+               {"D-0123456789abcdef01234567", true},
+               {"D-0123456789abcdef0123456", false},
+               {"D-0123456789abcdef0123456x", false},
+               {"고정 ID 미제공", false}};
+  for (const auto& c : cases) {
+    Harness h(false);
+    h.s().connected_target = PeerInfo{c.device, "PC"};
+    EXPECT_EQ(snapshot_session(h.s()).target_pc_id.has_value(), c.shown) << c.device;
+  }
+}
+
+TEST(SnapshotTest, UnchangedSessionComparesEqualAndCountdownsChangeIt) {
+  Harness h(true);
+  h.s().invite_expiry = h.now + 10s;
+  h.s().request_names["a"] = "가";
+  h.s().request_names["b"] = "나";
+  const SessionSnapshot first = snapshot_session(h.s());
+  EXPECT_EQ(first, snapshot_session(h.s()));
+  h.advance(500ms);
+  EXPECT_EQ(first, snapshot_session(h.s()));  // still 10 seconds shown
+  h.advance(500ms);
+  EXPECT_NE(first, snapshot_session(h.s()));
+}
+
+TEST(SnapshotTest, EveryVisibleChangeIsAChange) {
+  Harness h(true);
+  const SessionSnapshot base = snapshot_session(h.s());
+  using Change = void (*)(Session&);
+  const Change changes[] = {
+      [](Session& s) { s.status = "x"; },
+      [](Session& s) { s.access_code = "12345678"; },
+      [](Session& s) { s.paused = true; },
+      [](Session& s) { s.clipboard_off = true; },
+      [](Session& s) { s.signaling_delayed = true; },
+      [](Session& s) { s.stable = true; },
+      [](Session& s) { s.others.emplace_back("a", "b"); },
+      [](Session& s) { s.diagnostics_text = "rtt"; },
+      [](Session& s) { s.reconnecting = true; },
+      [](Session& s) { s.request_names["a"] = ""; },
+      [](Session& s) { s.console_host = true; },
+  };
+  for (std::size_t i = 0; i < std::size(changes); ++i) {
+    Harness changed(true);
+    changes[i](changed.s());
+    changed.now = h.now;
+    EXPECT_NE(base, snapshot_session(changed.s())) << i;
+  }
+}
+
+TEST(SnapshotTest, ReconnectingNoticeWinsOverStatus) {
+  Harness h(false);
+  h.s().status = "상태";
+  h.s().path = 2;
+  EXPECT_TRUE(snapshot_session(h.s()).relayed);
+  h.s().reconnecting = true;
+  const SessionSnapshot snap = snapshot_session(h.s());
+  EXPECT_EQ(snap.notice, "회선이 끊겨 재연결 중입니다.");
+  EXPECT_FALSE(snap.relayed);
+}
+
+TEST(SnapshotTest, ContactLabelComparesByIdentityOrTexts) {
+  Harness h(false);
+  h.s().contact_label = std::make_shared<const profile::NoteTarget>(profile::NoteTarget{"s", "a", "id", "label"});
+  const SessionSnapshot a = snapshot_session(h.s());
+  h.s().contact_label = std::make_shared<const profile::NoteTarget>(profile::NoteTarget{"s", "a", "id", "label"});
+  EXPECT_EQ(a, snapshot_session(h.s()));
+  h.s().contact_label = std::make_shared<const profile::NoteTarget>(profile::NoteTarget{"s", "a", "id", "other"});
+  EXPECT_NE(a, snapshot_session(h.s()));
+  h.s().contact_label.reset();
+  EXPECT_NE(a, snapshot_session(h.s()));
+}
+
+TEST(SnapshotTest, OperatorRowsShowOneStepUntilTheHostsDisplayListArrives) {
+  Harness h(false);
+  h.s().ready_peers.insert("host");
+  EXPECT_TRUE(snapshot_session(h.s()).rows.at(0).one_step);
+  h.s().viewer_display.send(main::ViewerDisplay{nlohmann::json::object(), false, 0});
+  EXPECT_FALSE(snapshot_session(h.s()).rows.at(0).one_step);
+}
+
+}  // namespace
+}  // namespace qb::call
