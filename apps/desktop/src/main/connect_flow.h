@@ -9,24 +9,47 @@
 
 #include "base/runtime.h"
 #include "base/secret.h"
+#include "main/session_loop.h"
 #include "main/session_queues.h"
 #include "main/viewer_handover.h"
+#include "profile/device.h"
+#include "profile/password.h"
 
 namespace qb::main {
 
 // What one connection needs.
+// The installed host's enrollment as a connection uses it.
+struct Enrollment {
+  std::string server;
+  SecretString credential;  // presented as the bearer on the boot path
+  profile::Password verifier;
+  bool desktop = false;
+};
+
+// What one connection needs. Secrets in it are wiped when it is released.
 struct ConnectOptions {
   std::string target;    // operator: access code or fixed PC ID
   std::string server;    // the signaling server address, normalised by the flow
-  SecretBytes password;  // operator: a typed device password, wiped after use
+  SecretString password;  // operator: a typed device password, wiped after use
+  std::optional<Enrollment> enrollment;              // the installed host's boot path
+  std::optional<profile::DeviceIdentity> device;     // a customer PC hosting from the window
   std::shared_ptr<std::atomic<bool>> pause_flag = std::make_shared<std::atomic<bool>>(false);
   bool host = false;
   bool fixture = false;
+  std::optional<profile::Password> saved_password;  // operator: saved with the contact
   bool remember_password = false;
 };
 
-// Runs one connection to its end; throws its failure (NetworkLost and OperatorUnavailable bare).
-Task<> run_signaling_session(ConnectOptions options, SessionSender session_tx, SessionReceiver session_rx,
-                             StopReceiver stop, std::optional<ViewerHandoverSender> viewer);
+// Runs one connection to its end: returns for a normal end, throws its failure (NetworkLost and
+// OperatorUnavailable bare, so the caller can tell them by type).
+Task<> run_signaling_session(ConnectOptions options, SessionSender session_tx, SessionReceiver& session_rx,
+                             StopReceiver stop, std::optional<WindowContext> window,
+                             std::optional<ViewerHandoverSender> viewer);
+
+// The viewer hand-over task: waits for the first received frame and hands the video to the
+// viewer thread; tells the session when the viewer is gone.
+Task<> hand_over_viewer_frames(std::optional<ViewerHandoverSender> viewer, std::shared_ptr<FrameReceiver> frames,
+                               std::shared_ptr<rtc::VideoCounters> counters, WatchReceiver<ViewerDisplay> display,
+                               SessionSender session);
 
 }  // namespace qb::main
