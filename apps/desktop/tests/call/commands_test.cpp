@@ -166,3 +166,46 @@ TEST(CommandsTest, LocalDialogBrackets) {
 
 }  // namespace
 }  // namespace qb::call
+
+namespace qb::call {
+namespace {
+
+TEST(CommandsTest, PeersResolveByUniquePrefix) {
+  Harness h(true);
+  h.s().participants["abc1"];
+  h.s().participants["abd2"];
+  h.s().approved["abc1"] = "김";
+  h.s().approved["abd2"] = "이";
+  h.s().access.password_authenticated.insert("x");
+  // "abc" names one participant: the grant gets as far as its missing control channel.
+  h.command("control abc");
+  EXPECT_EQ(h.s().status, "입력 채널 연결 중");
+  // "ab" names two: the argument stays as typed and is not approved.
+  h.command("control ab");
+  EXPECT_EQ(h.s().status, "승인된 상담원을 선택하세요.");
+  h.command("send abd");
+  EXPECT_EQ(h.s().status, "파일 채널 연결 중");
+  h.command("send zz");
+  EXPECT_EQ(h.s().status, "상대 ID 앞부분을 입력하세요. list 명령으로 확인할 수 있습니다.");
+}
+
+TEST(CommandsTest, ListNamesEveryParticipant) {
+  Harness h(true);
+  h.s().participants["a"];
+  h.s().participants["b"];
+  h.s().approved["a"] = "김";
+  h.command("list");
+  std::sort(h.out.begin(), h.out.end());
+  EXPECT_EQ(h.out, (std::vector<std::string>{"a 김", "b 고객"}));
+}
+
+TEST(CommandsTest, OperatorRequestNeedsTheHostsControlChannel) {
+  Harness h(false);
+  h.s().participants["host"];
+  h.command("request");
+  EXPECT_EQ(h.s().status, "연결 중");
+  EXPECT_FALSE(h.s().control_requested);
+}
+
+}  // namespace
+}  // namespace qb::call

@@ -57,3 +57,60 @@ TEST(SessionEventsTest, ViewerEventsAreIgnoredOnTheHost) {
 
 }  // namespace
 }  // namespace qb::call
+
+namespace qb::call {
+namespace {
+
+TEST(SessionEventsTest, FailedNegotiationOnTheHostRejectsAndRemovesThePeer) {
+  Harness h(true);
+  h.s().approved["a"] = "김";
+  h.s().ready_peers.insert("a");
+  h.s().negotiation_tasks["a"] = TaskHandle{};
+  EXPECT_TRUE(h.run(handle_session_event(h.s(), event::LocalDescription{Error("ICE 수집 시간 초과"), "a"})));
+  EXPECT_EQ(h.s().status, "상담원 연결 실패 · ICE 수집 시간 초과");
+  EXPECT_EQ(h.sent(), (std::vector<std::string>{R"({"to":"a","type":"reject"})"}));
+  EXPECT_EQ(h.out, (std::vector<std::string>{"LEFT a"}));
+  EXPECT_FALSE(h.s().approved.contains("a"));
+}
+
+TEST(SessionEventsTest, FailedNegotiationEndsTheOperatorsSession) {
+  Harness h(false);
+  h.s().ready_peers.insert("host");
+  h.s().negotiation_tasks["host"] = TaskHandle{};
+  EXPECT_THROW(h.run(handle_session_event(h.s(), event::LocalDescription{Error("x"), "host"})), Error);
+}
+
+TEST(SessionEventsTest, OnlyTheFirstDescriptionAfterARelayRetryCarriesTheFlag) {
+  Harness h(true);
+  h.s().ready_peers.insert("a");
+  h.s().relay_retried.insert("a");
+  const nlohmann::json offer{{"sdp", "v=0"}, {"type", "offer"}};
+  for (int i = 0; i < 2; ++i) {
+    h.s().negotiation_tasks["a"] = TaskHandle{};
+    h.run(handle_session_event(h.s(), event::LocalDescription{offer, "a"}));
+  }
+  EXPECT_EQ(h.sent(),
+            (std::vector<std::string>{R"({"description":{"sdp":"v=0","type":"offer"},"relayRetry":true,"to":"a","type":"signal"})",
+                                      R"({"description":{"sdp":"v=0","type":"offer"},"to":"a","type":"signal"})"}));
+}
+
+TEST(SessionEventsTest, DescriptionForAPeerNoLongerReadyIsDropped) {
+  Harness h(true);
+  h.s().negotiation_tasks["gone"] = TaskHandle{};
+  h.run(handle_session_event(h.s(), event::LocalDescription{nlohmann::json::object(), "gone"}));
+  EXPECT_TRUE(h.sent().empty());
+  EXPECT_FALSE(h.s().negotiation_tasks.contains("gone"));
+}
+
+TEST(SessionEventsTest, ChannelBindingsNeedAParticipant) {
+  Harness h(true);
+  h.run(handle_session_event(h.s(), event::ChannelOpened{false, nullptr, "nobody"}));
+  EXPECT_TRUE(h.s().participants.empty());
+  h.s().participants["a"];
+  h.s().clipboard_setting_sent.insert("a");
+  h.run(handle_session_event(h.s(), event::ChannelOpened{false, nullptr, "a"}));
+  EXPECT_TRUE(h.s().clipboard_setting_sent.contains("a"));  // no earlier channel to replace
+}
+
+}  // namespace
+}  // namespace qb::call

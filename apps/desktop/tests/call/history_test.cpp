@@ -85,3 +85,39 @@ TEST(HistoryTest, RecordConnectionWaitsForTheHostsControlChannel) {
 
 }  // namespace
 }  // namespace qb::call
+
+namespace qb::call {
+namespace {
+
+TEST(HistoryTest, HostWaitingStoresTheContactAndTheBootHostEvent) {
+  qb::test::TempDir dir;
+  ProfileAt profile(dir.path());
+  Harness h(false);
+  h.s().server = "ws://127.0.0.1:9000";
+  h.s().address = "op-1";
+  h.s().password_access = true;
+  h.signal(R"({"type":"host-waiting","device":"D-0123456789abcdef01234567","name":"서버실\n PC","providerUnavailable":true})");
+  EXPECT_TRUE(h.s().host_waiting_seen);
+  EXPECT_EQ(h.s().status,
+            "호스트 인증 완료 · Quillbeam 화면 서비스에 연결할 수 없습니다. 고객 PC의 서비스 실행 상태를 확인하세요.");
+  EXPECT_EQ(h.out, (std::vector<std::string>{"HOST_WAITING D-0123456789abcdef01234567"}));
+  const auto contacts = profile::read_contacts(dir.path());
+  ASSERT_EQ(contacts.size(), 1u);
+  EXPECT_EQ(contacts[0].address, "D-0123456789abcdef01234567");
+  EXPECT_EQ(contacts[0].name, "서버실 PC");
+  const auto history = profile::read_history(dir.path());
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].event, "부팅 호스트 접속");
+  ASSERT_TRUE(h.s().contact_label);
+  EXPECT_EQ(h.s().contact_label->session, "op-1");
+}
+
+TEST(HistoryTest, HostWaitingCountsOnlyAfterAPasswordAnswer) {
+  Harness h(false);
+  h.signal(R"({"type":"host-waiting","device":"D-0123456789abcdef01234567"})");
+  EXPECT_FALSE(h.s().host_waiting_seen);
+  EXPECT_TRUE(h.out.empty());
+}
+
+}  // namespace
+}  // namespace qb::call

@@ -331,3 +331,82 @@ TEST(SignalTest, FullSignalingQueueEndsTheHandler) {
 
 }  // namespace
 }  // namespace qb::call
+
+namespace qb::call {
+namespace {
+
+TEST(RemoveParticipantTest, UnknownIdOnlyClearsTheSupportStateAndPrints) {
+  Harness h(true);
+  h.s().support_state = nlohmann::json::object();
+  h.s().approved["a"] = "김";
+  h.s().ready_peers.insert("a");
+  h.s().ice_servers = nlohmann::json::array();
+  h.run(remove_participant(h.s(), "zz"));
+  EXPECT_FALSE(h.s().support_state);
+  EXPECT_TRUE(h.s().approved.contains("a"));
+  EXPECT_TRUE(h.s().ice_servers);
+  EXPECT_EQ(h.out, (std::vector<std::string>{"LEFT zz"}));
+}
+
+TEST(RemoveParticipantTest, EveryTableForgetsTheId) {
+  Harness h(true);
+  Session& s = h.s();
+  const std::string id = "a";
+  s.control_candidate = id;
+  s.control_holder = id;
+  s.clipboard_peer = id;
+  s.one_step.insert(id);
+  s.support_ready.insert(id);
+  s.others = {{"a", "김"}, {"b", "이"}};
+  s.connecting_peers.insert(id);
+  s.relay_retried.insert(id);
+  s.clipboard_disabled.insert(id);
+  s.clipboard_setting_sent.insert(id);
+  s.negotiation_tasks[id] = TaskHandle{};
+  s.recovery_times[id] = h.now;
+  s.access.pending_challenges[id] = Challenge{};
+  s.access.password_authenticated.insert(id);
+  s.approved[id] = "김";
+  s.request_names[id] = "김";
+  s.request_deadlines[id] = h.now;
+  s.first_screen_deadlines[id] = h.now;
+  s.control_requests.insert(id);
+  s.ready_peers.insert(id);
+  s.pending_offers[id] = nlohmann::json::object();
+  s.participants[id];
+  h.run(remove_participant(s, id));
+  EXPECT_FALSE(s.control_candidate || s.control_holder || s.clipboard_peer);
+  EXPECT_EQ(s.others, (std::vector<std::pair<std::string, std::string>>{{"b", "이"}}));
+  EXPECT_TRUE(s.one_step.empty() && s.support_ready.empty() && s.connecting_peers.empty() && s.relay_retried.empty() &&
+              s.clipboard_disabled.empty() && s.clipboard_setting_sent.empty() && s.negotiation_tasks.empty() &&
+              s.recovery_times.empty() && s.access.pending_challenges.empty() &&
+              s.access.password_authenticated.empty() && s.approved.empty() && s.request_names.empty() &&
+              s.request_deadlines.empty() && s.first_screen_deadlines.empty() && s.control_requests.empty() &&
+              s.ready_peers.empty() && s.pending_offers.empty() && s.participants.empty());
+}
+
+TEST(RemoveParticipantTest, ConsoleHostReleasesItsScreenWithTheLastOperator) {
+  Harness h(true);
+  h.s().console_host = true;
+  h.s().monitors = fixture_monitors();
+  h.s().approved["a"] = "김";
+  h.s().approved["b"] = "이";
+  h.run(remove_participant(h.s(), "a"));
+  EXPECT_FALSE(h.s().monitors.empty());
+  h.run(remove_participant(h.s(), "b"));
+  EXPECT_TRUE(h.s().monitors.empty());
+}
+
+TEST(SignalTest, OperatorKeepsAnOfferUntilItsConnectionExists) {
+  Harness h(false);
+  h.signal(R"({"type":"ready","id":"host"})");
+  h.signal(R"({"type":"signal","from":"stranger","description":{"type":"offer","sdp":"a"}})");
+  h.signal(R"({"type":"signal","from":"host","description":{"type":"answer","sdp":"b"}})");
+  EXPECT_TRUE(h.s().pending_offers.empty());
+  h.signal(R"({"type":"signal","from":"host","description":{"type":"offer","sdp":"c"}})");
+  ASSERT_TRUE(h.s().pending_offers.contains("host"));
+  EXPECT_EQ(h.s().pending_offers.at("host")["sdp"], "c");
+}
+
+}  // namespace
+}  // namespace qb::call
