@@ -4,11 +4,14 @@
 
 #include <rtcstack.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -324,6 +327,13 @@ struct Options {
   bool twcc_sequence_numbers = false;  // stamp sent packets for transport-wide feedback
 };
 
+// One ICE server entry of a connection's configuration.
+struct ServerEntry {
+  std::vector<std::string> urls;
+  std::string username;
+  std::string credential;
+};
+
 // The configuration the program uses: default codecs, "nack" and "nack pli" feedback for
 // video, NACK generator (64 packets, 100 ms) and responder (64), reports, transport-wide
 // feedback registered for video and audio; host candidates on 127.0.0.1 only.
@@ -370,9 +380,22 @@ struct TestPeer {
   Handle api;
   Handle pc;
 
-  explicit TestPeer(const Options& options = {}) : api(make_api(options)) {
+  explicit TestPeer(const Options& options = {}, const std::vector<ServerEntry>& servers = {})
+      : api(make_api(options)) {
     Error e;
+    std::vector<std::vector<rtcstack_str>> urls;
+    std::vector<rtcstack_ice_server> entries;
+    for (const auto& s : servers) {
+      urls.emplace_back();
+      for (const auto& u : s.urls) urls.back().push_back(str(u));
+    }
+    for (size_t i = 0; i < servers.size(); ++i) {
+      entries.push_back({urls[i].data(), urls[i].size(), str(servers[i].username),
+                         str(servers[i].credential)});
+    }
     rtcstack_configuration config{};
+    config.ice_servers = entries.data();
+    config.ice_server_count = entries.size();
     config.ice_transport_policy = options.relay_only ? RTCSTACK_ICE_POLICY_RELAY
                                                      : RTCSTACK_ICE_POLICY_ALL;
     rtcstack_pc_callbacks callbacks = PeerSink::callbacks();
@@ -448,6 +471,77 @@ inline rtcstack_vp8_descriptor descriptor_of(const std::string& payload) {
   check(rtcstack_vp8_depacketize(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),
                                  &d, e), e, "vp8 depacketize");
   return d;
+}
+
+struct Candidate {
+  std::string protocol;
+  std::string address;
+  int port = 0;
+  std::string type;
+};
+
+inline std::string sdp_of(const std::string& description) {
+  return nlohmann::json::parse(description).at("sdp").get<std::string>();
+}
+
+inline std::vector<std::string> sdp_lines(const std::string& description, std::string_view prefix) {
+  std::vector<std::string> found;
+  std::istringstream in(sdp_of(description));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+  }
+  return found;
+}
+
+// "a=candidate:<foundation> <component> <protocol> <priority> <address> <port> typ <type> ..."
+inline std::vector<Candidate> candidates_of(const std::string& description) {
+  std::vector<Candidate> out;
+  for (const auto& line : sdp_lines(description, "a=candidate:")) {
+    std::istringstream in(line);
+    std::string foundation, component, priority, typ;
+    Candidate c;
+    in >> foundation >> component >> c.protocol >> priority >> c.address >> c.port >> typ >> c.type;
+    out.push_back(c);
+  }
+  return out;
+}
+
+inline std::string ufrag_of(const std::string& description) {
+  auto lines = sdp_lines(description, "a=ice-ufrag:");
+  return lines.empty() ? std::string() : lines.front();
+}
+
+inline Handle make_channel(TestPeer& peer, std::string_view label,
+                           const rtcstack_dc_options* options = nullptr) {
+  Error e;
+  Handle channel;
+  check(rtcstack_pc_create_data_channel(peer.pc.get(), str(label), options, channel.out(), e), e,
+        "create data channel");
+  return channel;
+}
+
+inline void send(rtcstack_handle channel, const std::string& data, bool is_text) {
+  Error e;
+  check(rtcstack_dc_send(channel, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                         is_text, e), e, "send");
+}
+
+// The announced channel of `peer` with this label and its sink, once both exist.
+inline ChannelSink* announced(TestPeer& peer, std::string_view label, rtcstack_handle* handle = nullptr) {
+  ChannelSink* found = nullptr;
+  peer.sink.wait([&] {
+    for (size_t i = 0; i < peer.sink.channels.size(); ++i) {
+      if (peer.sink.channels[i].second == label && i < peer.sink.channel_sinks.size()) {
+        found = peer.sink.channel_sinks[i].get();
+        if (handle) *handle = peer.sink.channels[i].first;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
 }
 
 // Bytes that differ from frame to frame and position to position.
