@@ -54,9 +54,10 @@ Task<> toggle_pause(Session& s) {
   co_return;
 }
 
-void switch_clipboard(Session& s, bool off) {
+Task<> switch_clipboard(Session& s, bool off) {
   s.clipboard_off = off;
   s.clipboard_setting_sent.clear();
+  co_await send_clipboard_setting(s);
   s.status = off ? "텍스트와 탐색기 파일 공유를 껐습니다. 수동 파일 전송은 가능합니다." : "클립보드 공유를 켰습니다.";
 }
 
@@ -137,7 +138,7 @@ Task<bool> handle_session_command(Session& s, std::string line) {
     } else if (word == "dialog-closed") {
       s.local_dialog_open = false;
     } else if ((word == "clipboard-on" || word == "clipboard-off") && !s.console_host) {
-      switch_clipboard(s, word == "clipboard-off");
+      co_await switch_clipboard(s, word == "clipboard-off");
     } else {
       help();
     }
@@ -159,7 +160,7 @@ Task<bool> handle_session_command(Session& s, std::string line) {
       }
     }
   } else if ((word == "clipboard-on" || word == "clipboard-off") && !s.remote_console && !s.console_host) {
-    switch_clipboard(s, word == "clipboard-off");
+    co_await switch_clipboard(s, word == "clipboard-off");
   } else {
     help();
   }

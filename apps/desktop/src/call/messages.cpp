@@ -45,4 +45,8 @@ std::string select_monitor(const std::string& id) {
   return nlohmann::json{{"id", id}, {"type", "select-monitor"}}.dump();
 }
 
+std::string clipboard_setting(bool enabled, bool one_step) {
+  return nlohmann::json{{"enabled", enabled}, {"oneStep", one_step}, {"type", "clipboard-setting"}}.dump();
+}
+
 }  // namespace qb::call::msg

@@ -26,6 +26,7 @@ nlohmann::json signal(const std::string& to, nlohmann::json description, bool re
 std::string granted(std::uint64_t epoch);
 std::string support_pass(std::uint64_t epoch, const std::string& to);
 std::string select_monitor(const std::string& id);
+std::string clipboard_setting(bool enabled, bool one_step);
 inline constexpr const char* kControlDenied = R"({"type":"control-denied"})";
 inline constexpr const char* kRequestControl = R"({"type":"request-control"})";
 

@@ -16,6 +16,9 @@ void queue_signal(Session& s, nlohmann::json message);
 // Sends one text message on a data channel.
 Task<> send_channel_text(const ChannelHandle& channel, std::string text);
 
+// Sends this side's clipboard setting to every participant that has not had it yet.
+Task<> send_clipboard_setting(Session& s);
+
 // Approval and control.
 void answer_join_request(Session& s, const std::string& id, bool yes);
 Task<> grant_control(Session& s, const std::string& id);

@@ -1,3 +1,4 @@
+#include "base/error.h"
 #include "call/messages.h"
 #include "call/session_internal.h"
 
@@ -5,7 +6,25 @@ namespace qb::call {
 
 using namespace std::chrono_literals;
 
+Task<> send_clipboard_setting(Session& s) {
+  if (s.console_host || s.remote_console) co_return;
+  const bool one_step = s.window_session && !s.fixture;
+  std::vector<std::pair<std::string, ChannelHandle>> pending;
+  for (const auto& [id, participant] : s.participants) {
+    if (!s.clipboard_setting_sent.contains(id) && participant.input_channel) pending.emplace_back(id, participant.input_channel);
+  }
+  for (auto& [id, channel] : pending) {
+    try {
+      co_await send_channel_text(channel, msg::clipboard_setting(!s.clipboard_off, one_step));
+      s.clipboard_setting_sent.insert(id);
+    } catch (const Error&) {
+      // Tried again on the next tick.
+    }
+  }
+}
+
 Task<> run_session_tick(Session& s) {
+  co_await send_clipboard_setting(s);
   const auto now = s.now();
   // Ask again for ICE servers once a refusal's delay has passed.
   if (!s.ready_peers.empty() && s.ice_retry_at && *s.ice_retry_at <= now) {
