@@ -251,12 +251,14 @@ inline std::string raw_rtp(uint16_t seq, uint32_t timestamp, bool marker, const 
 }
 
 // The host side of a video stream: the track, its sender with the RTCP reader running, and
-// the packetizer, set up the way the program sets them up.
+// the packetizer, set up the way the program sets them up. It closes the connection before its
+// sink goes, since the reader's last call comes when the connection closes.
 struct HostVideo {
+  TestPeer& host;
   RtcpSink rtcp;
   Handle track, sender, packetizer;
 
-  explicit HostVideo(TestPeer& host) {
+  explicit HostVideo(TestPeer& peer) : host(peer) {
     Error e;
     rtcstack_codec_capability vp8{str("video/VP8"), 0, 0, str("")};
     check(rtcstack_track_local_new(&vp8, str("screen"), str("quillbeam"), track.out(), e), e,
@@ -266,6 +268,9 @@ struct HostVideo {
                                     &rtcp, e), e, "read rtcp");
     check(rtcstack_packetizer_new_vp8(1200, 0, 0, 1, 90000, packetizer.out(), e), e, "packetizer");
   }
+  ~HostVideo() { rtcstack_pc_close(host.pc.get(), nullptr); }
+  HostVideo(const HostVideo&) = delete;
+  HostVideo& operator=(const HostVideo&) = delete;
 };
 
 TEST(RtcstackLoopback, VideoPacketsArriveWithMarkersTimestampsAndFeedback) {
