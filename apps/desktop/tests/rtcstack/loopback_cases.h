@@ -53,8 +53,12 @@ TEST(RtcstackLoopback, CompleteDescriptionsCarryOnlyLoopbackHostCandidates) {
   ASSERT_EQ(RTCSTACK_OK, rtcstack_pc_selected_candidate_pair(op.pc.get(), &op_pair, e)) << e.text();
   for (const auto* pair : {&host_pair, &op_pair}) {
     EXPECT_EQ(RTCSTACK_CANDIDATE_HOST, pair->local.type);
-    EXPECT_EQ(RTCSTACK_CANDIDATE_HOST, pair->remote.type);
+    // A side that hears the other's checks before it has the other's description learns the
+    // same address as peer reflexive.
+    EXPECT_TRUE(pair->remote.type == RTCSTACK_CANDIDATE_HOST || pair->remote.type == RTCSTACK_CANDIDATE_PRFLX)
+        << pair->remote.type;
     EXPECT_STREQ("127.0.0.1", pair->local.address);
+    EXPECT_STREQ("127.0.0.1", pair->remote.address);
     EXPECT_STREQ("udp", pair->local.protocol);
   }
   // The two ends see the same path from both sides.

@@ -155,7 +155,9 @@ TEST(RtcstackRelay, RelayOnlyPeersConnectThroughTheTurnServer) {
   rtcstack_candidate_pair pair{};
   ASSERT_EQ(RTCSTACK_OK, rtcstack_pc_selected_candidate_pair(host.pc.get(), &pair, e)) << e.text();
   EXPECT_EQ(RTCSTACK_CANDIDATE_RELAY, pair.local.type);
-  EXPECT_EQ(RTCSTACK_CANDIDATE_RELAY, pair.remote.type);
+  // The remote end's relayed address, possibly first learned from its checks (peer reflexive).
+  EXPECT_TRUE(pair.remote.type == RTCSTACK_CANDIDATE_RELAY || pair.remote.type == RTCSTACK_CANDIDATE_PRFLX)
+      << pair.remote.type;
 
   ChannelSink* op_sink = announced(op, "input-v1");
   ASSERT_NE(nullptr, op_sink);
