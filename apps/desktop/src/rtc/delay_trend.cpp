@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
+#include "base/json_message.h"
+
 namespace qb::rtc {
 
 void update_delay_trend(DelayTrend& trend, bool decode_busy, bool rtt_valid, std::uint64_t rtt_ms,
@@ -17,6 +21,16 @@ void update_delay_trend(DelayTrend& trend, bool decode_busy, bool rtt_valid, std
   } else if (trend.delay_level > 0) {
     --trend.delay_level;
   }
+}
+
+bool apply_ping_to_delay_trend(DelayTrend& trend, const nlohmann::json& ping,
+                               std::chrono::steady_clock::time_point now) {
+  if (!ping.is_object()) return false;
+  const auto busy = ping.find("decodeBusy");
+  if (busy == ping.end() || !busy->is_boolean()) return false;
+  const std::optional<std::uint64_t> rtt = message_count(ping, "rttMs");
+  update_delay_trend(trend, busy->get<bool>(), rtt.has_value(), rtt.value_or(0), now);
+  return true;
 }
 
 }  // namespace qb::rtc

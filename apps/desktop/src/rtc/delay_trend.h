@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace qb::rtc {
 
 // The delay fields of one participant's sending state; they start absent, absent and 0.
@@ -29,5 +31,11 @@ inline constexpr std::uint8_t kMaxDelayLevel = 6;
 // non-negative integer round-trip time `rtt_ms`.
 void update_delay_trend(DelayTrend& trend, bool decode_busy, bool rtt_valid, std::uint64_t rtt_ms,
                         std::chrono::steady_clock::time_point now);
+
+// Applies a `ping` message from the participant: only when its "decodeBusy" is a JSON boolean
+// (otherwise nothing changes and false is returned), with "rttMs" counting when it is a
+// non-negative JSON integer.
+bool apply_ping_to_delay_trend(DelayTrend& trend, const nlohmann::json& ping,
+                               std::chrono::steady_clock::time_point now);
 
 }  // namespace qb::rtc

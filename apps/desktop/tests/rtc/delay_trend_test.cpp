@@ -1,6 +1,7 @@
 #include "rtc/delay_trend.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <optional>
 
@@ -77,6 +78,36 @@ TEST(DelayTrend, BaselineClimbsTwoPerSampleUnderASteadyHigherRtt) {
   EXPECT_EQ(trend.delay_baseline, 120u);
   // 150 never lies more than 65 above, so no hold was armed on the way.
   EXPECT_FALSE(trend.hold_until.has_value());
+}
+
+struct PingCase {
+  const char* ping;
+  bool applied;
+  std::optional<std::uint64_t> baseline_after;  // from baseline 100
+  std::uint8_t level_after;                     // from level 2
+};
+
+TEST(DelayTrend, PingMessagesUpdateOnlyWithABooleanDecodeBusy) {
+  const PingCase cases[] = {
+      {R"({"type":"ping","decodeBusy":true,"rttMs":50})", true, 50, 4},
+      {R"({"type":"ping","decodeBusy":false,"rttMs":101})", true, 101, 1},
+      {R"({"type":"ping","decodeBusy":false})", true, 100, 1},
+      {R"({"type":"ping","decodeBusy":false,"rttMs":-5})", true, 100, 1},
+      {R"({"type":"ping","decodeBusy":false,"rttMs":50.5})", true, 100, 1},
+      {R"({"type":"ping","decodeBusy":false,"rttMs":"50"})", true, 100, 1},
+      {R"({"type":"ping","decodeBusy":false,"rttMs":10000})", true, 100, 1},
+      {R"({"type":"ping","rttMs":50})", false, 100, 2},
+      {R"({"type":"ping","decodeBusy":1,"rttMs":50})", false, 100, 2},
+      {R"({"type":"ping","decodeBusy":null,"rttMs":50})", false, 100, 2},
+      {R"([true, 50])", false, 100, 2},
+  };
+  for (const PingCase& c : cases) {
+    DelayTrend trend{100, std::nullopt, 2};
+    EXPECT_EQ(apply_ping_to_delay_trend(trend, nlohmann::json::parse(c.ping), kNow), c.applied) << c.ping;
+    EXPECT_EQ(trend.delay_baseline, c.baseline_after) << c.ping;
+    EXPECT_EQ(trend.delay_level, c.level_after) << c.ping;
+    EXPECT_FALSE(trend.hold_until.has_value()) << c.ping;
+  }
 }
 
 }  // namespace
