@@ -63,6 +63,15 @@ Task<> sleep_until(Clock::time_point deadline) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+Task<std::exception_ptr> catching(Task<> body) {
+  try {
+    co_await std::move(body);
+  } catch (...) {
+    co_return std::current_exception();
+  }
+  co_return nullptr;
+}
+
 bool is_abort(const std::exception_ptr& e) {
   if (!e) return false;
   try {

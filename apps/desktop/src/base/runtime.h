@@ -651,8 +651,13 @@ auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
 void spawn_blocking(std::function<void()> fn);
 
 // Waiting on several sources: `co_await (a() || b())` from awaitable_operators yields a
-// std::variant of the first to finish and aborts the other.
+// std::variant of the first to finish and aborts the other. It waits for the first *success*:
+// a source that throws does not end the wait. Race a step that may throw through catching().
 using namespace asio::experimental::awaitable_operators;
+
+// Runs `body` and returns what it threw (null when it finished normally), so it can take part
+// in a race.
+Task<std::exception_ptr> catching(Task<> body);
 
 // ---------------------------------------------------------------------------------------------
 // The runtime of a process role.

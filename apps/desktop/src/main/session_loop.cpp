@@ -183,8 +183,10 @@ Task<> run_session_loop(SessionLoopInputs in) {
           console_alive = Clock::now();
         }
         // The stop signal still wins while the session handles the message.
-        auto handled = co_await (call::run_session_signal(s, std::move(message)) || in.stop->wait_for_change());
+        auto handled =
+            co_await (catching(call::run_session_signal(s, std::move(message))) || in.stop->wait_for_change());
         if (handled.index() == 1) co_return;
+        if (auto failure = std::get<0>(handled)) std::rethrow_exception(failure);
         break;
       }
       case kEvent: {

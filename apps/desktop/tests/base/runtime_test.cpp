@@ -1,5 +1,7 @@
 #include "base/runtime.h"
 
+#include "base/error.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -238,6 +240,34 @@ TEST(IntervalTest, MissedTicksAreSkippedNotBurst) {
   tick.take(t0 + 700ms);
   EXPECT_EQ(tick.next(), t0 + 720ms);
   EXPECT_FALSE(tick.due(t0 + 719ms));
+}
+
+}  // namespace
+}  // namespace qb
+
+namespace qb {
+namespace {
+
+TEST(CatchingTest, AThrowingStepEndsARaceInsteadOfBeingIgnored) {
+  run([]() -> Task<> {
+    auto [tx, rx] = make_stop_signal();
+    auto failing = []() -> Task<> {
+      co_await sleep_for(1ms);
+      throw Error("step failed");
+    };
+    auto outcome = co_await (catching(failing()) || rx.wait_for_change());
+    EXPECT_EQ(outcome.index(), 0u);
+    bool rethrown = false;
+    if (outcome.index() == 0) {
+      try {
+        std::rethrow_exception(std::get<0>(outcome));
+      } catch (const Error& e) {
+        rethrown = e.message() == "step failed";
+      }
+    }
+    EXPECT_TRUE(rethrown);
+    tx.send(true);
+  }());
 }
 
 }  // namespace

@@ -81,3 +81,24 @@ TEST(SignalingWriterWinTest, AServerThatStopsReadingMakesTheWriterGiveUpAtTheDea
 
 }  // namespace
 }  // namespace qb::main
+
+namespace qb::main {
+namespace {
+
+TEST(SignalingSocketWinTest, ReceivesTextThenThePeersClose) {
+  qb::test::LocalWebSocketPeer peer;
+  auto socket = connect_to(peer, "/v1/join/12345678");
+  ASSERT_TRUE(socket);
+  peer.request_head(5s);
+  peer.send_text(R"({"code":"auth-failed","type":"error"})");
+  peer.send_close(1000);
+  const WebSocketMessage first = socket->receive();
+  EXPECT_EQ(first.kind, WebSocketMessage::Kind::Text);
+  EXPECT_EQ(first.data, R"({"code":"auth-failed","type":"error"})");
+  const WebSocketMessage second = socket->receive();
+  EXPECT_EQ(second.kind, WebSocketMessage::Kind::Close);
+  EXPECT_EQ(second.close_status, 1000);
+}
+
+}  // namespace
+}  // namespace qb::main

@@ -180,6 +180,13 @@ void LocalWebSocketPeer::send_frame(std::uint8_t opcode, const std::string& payl
 
 void LocalWebSocketPeer::send_text(const std::string& text) { send_frame(0x1, text); }
 
+void LocalWebSocketPeer::send_close(std::uint16_t status) {
+  std::string payload;
+  payload.push_back(static_cast<char>(status >> 8));
+  payload.push_back(static_cast<char>(status & 0xFF));
+  send_frame(0x8, payload);
+}
+
 std::vector<std::string> LocalWebSocketPeer::wait_for_messages(std::size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [&] { return messages_.size() >= count; });

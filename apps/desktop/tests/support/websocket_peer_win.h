@@ -33,6 +33,8 @@ class LocalWebSocketPeer {
   bool close_received() const;
   // Sends one text message to the client.
   void send_text(const std::string& text);
+  // Sends a close frame with `status` (the reading side then answers the client's close).
+  void send_close(std::uint16_t status);
 
  private:
   void serve();
