@@ -40,6 +40,9 @@ add_custom_command(
   VERBATIM)
 add_custom_target(qb_rtcstack_archive DEPENDS "${qb_rtcstack_archive}")
 
+# In the native tree the program and its tests run under AddressSanitizer and UBSan with the Go
+# runtime inside (the Go code itself is not instrumented); this was checked with the bridge's
+# tests, leak check at exit included, and needs no ASAN_OPTIONS.
 add_library(qb_rtcstack INTERFACE)
 add_dependencies(qb_rtcstack qb_rtcstack_archive)
 target_include_directories(qb_rtcstack INTERFACE "${qb_rtcstack_dir}/include")

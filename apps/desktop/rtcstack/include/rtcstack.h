@@ -41,8 +41,9 @@ extern "C" {
 /* Frees the buffer's memory and empties it; safe on an empty buffer. */
 void rtcstack_buffer_free(rtcstack_buffer* buffer);
 
-/* Releases a handle. For a peer connection this closes it first (as rtcstack_pc_close) and
-   also releases the handles of everything that belongs to it. */
+/* Releases a handle; RTCSTACK_ERROR for an unknown one. For a peer connection this closes it
+   first (as rtcstack_pc_close) and also releases the handles of everything that belongs to it.
+   Releasing a channel's handle drops the messages that wait for its callbacks. */
 rtcstack_status rtcstack_release(rtcstack_handle handle);
 
 /* ---- Media engine: codecs, RTCP feedback and header extensions ---- */
@@ -123,7 +124,9 @@ rtcstack_status rtcstack_api_new(rtcstack_handle engine, rtcstack_handle interce
 
 /* ---- Peer connection ---- */
 
-/* Creates a peer connection. `callbacks` may be NULL; the struct is copied. */
+/* Creates a peer connection. `configuration` NULL means no ICE servers and the default policy;
+   the stack refuses malformed server URLs and TURN entries without credentials. `callbacks`
+   may be NULL; the struct is copied. */
 rtcstack_status rtcstack_pc_new(rtcstack_handle api, const rtcstack_configuration* configuration,
                                 const rtcstack_pc_callbacks* callbacks, void* user,
                                 rtcstack_handle* pc, rtcstack_buffer* error);
