@@ -58,6 +58,14 @@ if [ -f "$deps/.complete" ]; then
   echo "$deps"
   exit 0
 fi
+# Several builds may start at once on a fresh recipe: one builds, the others wait for it.
+mkdir -p "$cache_root"
+exec 9>"$cache_root/.setup.lock"
+flock 9
+if [ -f "$deps/.complete" ]; then
+  echo "$deps"
+  exit 0
+fi
 say "building dependencies into $deps (once per machine)"
 rm -rf "$deps.tmp"
 mkdir -p "$deps.tmp"/{include,src,win}
@@ -94,6 +102,10 @@ ln -s /usr/share/gocode/src/github.com/pion/sdp "$gopath/src/github.com/pion/sdp
 ln -s /usr/share/gocode/src/github.com/pion/transport "$gopath/src/github.com/pion/transport/v2"
 ln -s /usr/share/gocode/src/github.com/pion/udp "$gopath/src/github.com/pion/udp/v2"
 cp -r "$work/xsys" "$gopath/src/golang.org/x/sys"
+# Licence files of what is built from source, for the notices archive (the Go overlay keeps its own).
+mkdir -p "$deps.tmp/licenses/libvpx/third_party/x86inc"
+cp "$work/libvpx/LICENSE" "$work/libvpx/PATENTS" "$deps.tmp/licenses/libvpx/"
+cp "$work/libvpx/third_party/x86inc/LICENSE" "$deps.tmp/licenses/libvpx/third_party/x86inc/"
 rm -rf "$work/libvpx" "$work/xsys"
 
 mv "$deps.tmp" "$deps"
