@@ -34,7 +34,7 @@ start_signal_server "$work"
 echo "== signaling server on $QBM_SERVER (operator $DEMO_EMAIL)"
 operator_login "$work/operator" "$DEMO_EMAIL" "$DEMO_PASSWORD"
 
-mkfifo "$work/host.in"
+mkfifo "$work/host.in" "$work/join.in"
 QBM_PROFILE_DIR=$(to_windows_path "$work/host") "$QB_WINE_RUN" "$QB_BUILD_DIR/apps/desktop/quillbeam-testserver.exe" host \
   <"$work/host.in" >"$work/host.out" 2>"$work/host.err" &
 host_pid=$!
@@ -43,8 +43,9 @@ code=$(wait_for_line "$work/host.out" '^SESSION ' 60 | awk '{print $2}')
 echo "== host is waiting with access code $code"
 
 QBM_PROFILE_DIR=$(to_windows_path "$work/operator") "$QB_WINE_RUN" "$QB_BUILD_DIR/apps/desktop/quillbeam-testserver.exe" join "$code" \
-  </dev/null >"$work/join.out" 2>"$work/join.err" &
+  <"$work/join.in" >"$work/join.out" 2>"$work/join.err" &
 join_pid=$!
+exec 4>"$work/join.in"
 request=$(wait_for_line "$work/host.out" '^REQUEST ' 60)
 echo "== host: $request"
 id=$(echo "$request" | awk '{print $2}')

@@ -1,8 +1,255 @@
 #include <windows.h>
+#include <shellapi.h>
 
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/environment.h"
+#include "base/error.h"
+#include "base/random.h"
+#include "base/runtime.h"
+#include "base/std_streams.h"
+#include "base/system_error_win.h"
+#include "base/wide_string.h"
+#include "boot/service_entry_win.h"
+#include "console/worker/desktop_worker_win.h"
+#include "main/build_flavor.h"
+#include "main/connect_flow.h"
+#include "main/notices_archive.h"
+#include "main/session_queues.h"
+#include "main/signaling_url.h"
 #include "main/startup.h"
+#include "main/startup_rules.h"
+#include "main/viewer_handover.h"
+#include "profile/device.h"
+#include "profile/password.h"
+#include "ui/main_window_win.h"
 
 namespace qb::main {
-int run_process_main() { return 1; }
-bool is_installed_host_exe() { return false; }
+namespace {
+
+// The process arguments after the program path, as UTF-8.
+std::vector<std::string> process_arguments() {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr) throw last_system_error();
+  std::vector<std::string> args;
+  try {
+    for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
+  } catch (...) {
+    LocalFree(argv);
+    throw;
+  }
+  LocalFree(argv);
+  return args;
+}
+
+std::optional<std::string> argument(std::size_t index) {
+  auto args = process_arguments();
+  if (index == 0 || index > args.size()) return std::nullopt;
+  return args[index - 1];
+}
+
+std::string executable_path_utf8() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD len = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (len == 0) return {};
+    if (len < path.size()) {
+      path.resize(len);
+      break;
+    }
+    if (path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
+  try {
+    return narrow(path);
+  } catch (const Error&) {
+    return {};
+  }
+}
+
+bool compute_installed_host_flag() {
+  const std::string path = executable_path_utf8();
+  if (path.empty()) return false;
+  const auto slash = path.find_last_of("\\/");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return !name.empty() && is_installed_host_name(name);
+}
+
+unsigned reported_processors() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors;
+}
+
+// The console modes "host", "join" and "fixture".
+Task<> run_console_mode(const std::string& word, std::string target) {
+  ConnectOptions options;
+  options.target = std::move(target);
+  options.server = builtin_signaling_url();
+  options.host = word == "host" || word == "fixture";
+  options.fixture = word == "fixture";
+
+  auto [session_tx, session_rx] = new_session_queue();
+  spawn_console_reader(session_tx);
+  auto [stop_tx, stop_rx] = make_stop_signal();
+  std::optional<ViewerHandoverSender> viewer;
+  if (word == "join") viewer = spawn_viewer_thread(options.target, session_tx, stop_tx);
+  co_await run_signaling_session(std::move(options), session_tx, session_rx, std::move(stop_rx), std::nullopt,
+                                 std::move(viewer));
+}
+
+// Test-server build only: the password path from the console. The first line of standard input
+// is the device password: "password-host" sets it as this profile's device password and hosts
+// with the device identity; "password-join <code>" answers the host's challenge with it.
+std::string read_first_input_line() {
+  std::string line;
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  char c;
+  DWORD got = 0;
+  while (ReadFile(input, &c, 1, &got, nullptr) && got == 1 && c != '\n') line.push_back(c);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+Task<> run_password_mode(const std::string& word, std::string target) {
+  std::string typed = read_first_input_line();
+  SecretString password(typed);
+  wipe_string(typed);
+  if (password.empty()) throw Error("비밀번호를 입력하세요.");
+  ConnectOptions options;
+  options.server = builtin_signaling_url();
+  if (word == "password-host") {
+    const auto salt = random_bytes_16();
+    auto hash = [&password, salt]() mutable { return profile::hash_device_password(std::move(password), salt); };
+    profile::Password record = co_await run_blocking(std::move(hash));
+    options.device = profile::load_device_identity(profile::PasswordUpdate::Set(std::move(record)));
+    options.host = true;
+  } else {
+    options.target = std::move(target);
+    options.password = std::move(password);
+  }
+  auto [session_tx, session_rx] = new_session_queue();
+  spawn_console_reader(session_tx);
+  auto [stop_tx, stop_rx] = make_stop_signal();
+  std::optional<ViewerHandoverSender> viewer;
+  if (!options.host) viewer = spawn_viewer_thread(options.target, session_tx, stop_tx);
+  co_await run_signaling_session(std::move(options), session_tx, session_rx, std::move(stop_rx), std::nullopt,
+                                 std::move(viewer));
+}
+
+void run_main_window_role(Runtime& runtime, const std::vector<std::string>& args, bool installed_host) {
+  const bool tray = installed_host && !args.empty() && args[0] == "--tray";
+  const bool host_now = args.empty() || tray;
+  try {
+    ui::run_main_window(runtime.executor(), host_now, tray);
+  } catch (const Error& e) {
+    ui::show_error_box(e.full());
+    throw;
+  }
+}
+
+void close_for_install() {
+  const HWND window = FindWindowW(L"Quillbeam.InstalledHost", nullptr);
+  if (window == nullptr) return;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  // Opened before the post, so a process that ends at once can still be waited for.
+  UniqueHandle process(pid != 0 ? OpenProcess(SYNCHRONIZE, FALSE, pid) : nullptr);
+  PostMessageW(window, WM_APP + 14, 0, 0);
+  if (process) WaitForSingleObject(process.get(), 8000);
+}
+
+// The mode dispatcher of the interactive roles, on the main thread.
+void dispatch_mode(Runtime& runtime) {
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  const std::vector<std::string> args = process_arguments();
+  const bool installed_host = is_installed_host_exe();
+
+  if (installed_host && !args.empty() && args[0] == "--close-for-install") {
+    close_for_install();
+    return;
+  }
+  if (!installed_host && !args.empty() && args[0] != "--support") {
+    const std::string& word = args[0];
+    if (word == "licenses") {
+      save_notices_archive(args.size() > 1 ? std::optional<std::string>(args[1]) : std::nullopt);
+      return;
+    }
+    // Tests against a local server need the test-server build; the production build never lets
+    // the variable steer a console mode towards another server.
+    if (!is_test_server_build() && environment_variable("QBM_SERVER").has_value()) {
+      throw Error(kServerOverrideRefused);
+    }
+    if (is_test_server_build() && (word == "password-host" || word == "password-join")) {
+      runtime.block_on(run_password_mode(word, args.size() > 1 ? args[1] : std::string()));
+      return;
+    }
+    if (word != "host" && word != "join" && word != "fixture") throw Error("Unknown mode");
+    runtime.block_on(run_console_mode(word, args.size() > 1 ? args[1] : std::string()));
+    return;
+  }
+  run_main_window_role(runtime, args, installed_host);
+}
+
+// Everything after the role decision; throws the role's failure.
+void run_roles() {
+  if (is_installed_host_exe()) {
+    const auto first = argument(1);
+    if (first == "--desktop-service") {
+      boot::run_service_dispatcher("QuillbeamDesktop");
+      return;
+    }
+    if (first == "--desktop-worker") {
+      const auto pipe = argument(2);
+      if (!pipe) throw Error("화면 서비스 경로가 없습니다.");
+      check_worker_pipe_name(*pipe);
+      // The worker runs on a single-threaded runtime driven by the main thread itself.
+      asio::io_context io(1);
+      std::exception_ptr failure;
+      asio::co_spawn(io, console::run_desktop_worker(*pipe), [&failure](std::exception_ptr e) { failure = e; });
+      io.run();
+      console::drop_desktop_worker();
+      if (failure) std::rethrow_exception(failure);
+      return;
+    }
+    if (first == "--boot-service") {
+      boot::run_service_dispatcher("QuillbeamHost");
+      return;
+    }
+  }
+  const unsigned workers = runtime_worker_count(environment_variable(kWorkerThreadsVariable), reported_processors());
+  Runtime runtime(workers);
+  std::exception_ptr failure;
+  try {
+    dispatch_mode(runtime);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  runtime.shutdown();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+bool is_installed_host_exe() {
+  static const bool flag = compute_installed_host_flag();
+  return flag;
+}
+
+int run_process_main() {
+  try {
+    run_roles();
+    return 0;
+  } catch (...) {
+    const Error error = error_from_current_exception();
+    write_standard_error("Error: " + error.diagnostic() + "\n");
+    return 1;
+  }
+}
+
 }  // namespace qb::main
