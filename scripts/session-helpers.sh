@@ -20,7 +20,7 @@ wait_for_line() {
   local file=$1 regex=$2 seconds=$3 line
   local deadline=$((SECONDS + seconds))
   while [ $SECONDS -lt $deadline ]; do
-    line=$(grep -m1 -E "$regex" "$file" 2>/dev/null || true)
+    line=$(grep -m1 -E "$regex" "$file" 2>/dev/null | tr -d "\r" || true)
     if [ -n "$line" ]; then
       echo "$line"
       return 0

@@ -12,7 +12,7 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   [ -n "${server_pid:-}" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
+  [ -n "${KEEP_WORK:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -30,14 +30,31 @@ start_host() {
   pids+=($!)
   eval "${name}_pid=$!"
 }
-# start_join NAME CODE
+# start_join NAME CODE: an operator whose standard input stays open (its end would mean "exit").
 start_join() {
+  rm -f "$work/$1.in"
+  mkfifo "$work/$1.in"
   QBM_PROFILE_DIR=$(to_windows_path "$work/$1") "$QB_WINE_RUN" "$exe_test" join "$2" \
-    </dev/null >"$work/$1.out" 2>"$work/$1.err" &
+    <"$work/$1.in" >"$work/$1.out" 2>"$work/$1.err" &
   pids+=($!)
   eval "${1}_pid=$!"
+  local fd
+  exec {fd}>"$work/$1.in"
 }
 code_of() { wait_for_line "$work/$1.out" '^(SESSION|INVITE) ' 60 | tail -n1 | awk '{print $2}'; }
+# nth_request N: the participant id of the host's Nth join request, waiting for it.
+nth_request() {
+  local line
+  for _ in $(seq 300); do
+    line=$(grep -E '^REQUEST ' "$work/host.out" | tr -d '\r' | sed -n "$1p")
+    if [ -n "$line" ]; then
+      echo "$line" | awk '{print $2}'
+      return 0
+    fi
+    sleep 0.2
+  done
+  fail "no join request number $1"
+}
 
 mkdir -p "$work/host"
 start_host host
@@ -54,31 +71,22 @@ grep -q "대상 PC가 오프라인이거나 코드가 만료되었거나 상담�
 
 # Approval: both sides become READY and ask for ICE servers.
 start_join op1 "$code"
-request=$(wait_for_line "$work/host.out" '^REQUEST ' 60)
-id1=$(echo "$request" | awk '{print $2}')
+id1=$(nth_request 1)
 echo "approve $id1" >&3
 wait_for_line "$work/host.out" "^READY $id1" 60 >/dev/null
 wait_for_line "$work/op1.out" '^READY ' 60 >/dev/null
 
 # Rejection ends that operator with the server's text.
 start_join op2 "$code"
-id2=$(wait_for_line "$work/host.out" '^REQUEST ' 60 | tail -n1 | awk '{print $2}')
-[ "$id2" != "$id1" ] || id2=$(grep -E '^REQUEST ' "$work/host.out" | sed -n 2p | awk '{print $2}')
+id2=$(nth_request 2)
 echo "reject $id2" >&3
 wait "$op2_pid" && fail "a rejected operator ended with success"
 grep -q "고객이 연결을 거절했습니다." "$work/op2.err" || fail "reject: $(cat "$work/op2.err")"
 
 # Three operators are the most; the fourth is refused.
 approve_next() {
-  local before=$1 line id
-  wait_for_line "$work/host.out" '^REQUEST ' 60 >/dev/null
-  for _ in $(seq 300); do
-    line=$(grep -E '^REQUEST ' "$work/host.out" | sed -n "$((before + 1))p")
-    [ -n "$line" ] && break
-    sleep 0.2
-  done
-  id=$(echo "$line" | awk '{print $2}')
-  [ -n "$id" ] || fail "no request number $((before + 1))"
+  local id
+  id=$(nth_request $(($1 + 1)))
   echo "approve $id" >&3
   wait_for_line "$work/host.out" "^READY $id" 60 >/dev/null
 }
@@ -93,7 +101,7 @@ grep -q "상담원이 이미 3명입니다." "$work/op5.err" || fail "fourth ope
 # A renewed code replaces the old one.
 echo "renew" >&3
 new_code=$(wait_for_line "$work/host.out" '^INVITE ' 60 | awk '{print $2}')
-[[ $new_code =~ ^[0-9]{8}$ && $new_code != "$code" ]] || fail "renew gave '$new_code'"
+[[ $new_code =~ ^[0-9]{8}$ && $new_code != "$code" ]] || fail "renew gave '$new_code' after '$code'"
 
 # "exit" ends the host and every operator; each prints "지원 종료".
 echo "exit" >&3
@@ -102,7 +110,8 @@ wait "$host_pid" || fail "host exit: $(cat "$work/host.err")"
 wait "$op1_pid" || true
 grep -q "지원 종료" "$work/host.out" || fail "host did not print 지원 종료"
 grep -q "지원 종료" "$work/op1.out" || fail "operator did not print 지원 종료"
-grep -q "접속 종료" "$work/op1/history.json" || fail "operator history: $(cat "$work/op1/history.json" 2>&1)"
+# The console modes keep no history; only sessions under the main window record connections.
+[ ! -e "$work/op1/history.json" ] || fail "a console session wrote history: $(cat "$work/op1/history.json")"
 
 # A server killed mid-session ends both sides with the lost-connection text.
 start_host host2
