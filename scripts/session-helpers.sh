@@ -39,7 +39,7 @@ start_signal_server() {
   local dir=$1 extra=${2:-}
   local signal="$QB_NATIVE_BUILD_DIR/apps/signal-server/quillbeam-signal"
   local port account
-  port=$(free_port)
+  port=${SIGNAL_PORT:-$(free_port)}
   account=$(printf '%s\n' "$DEMO_PASSWORD" | "$signal" hash-password --email "$DEMO_EMAIL" --name "데모 상담원")
   cat >"$dir/signal.json" <<JSON
 { $extra "listen": "127.0.0.1:$port", "public_origin": "ws://127.0.0.1:$port", "accounts": [ $account ] }
