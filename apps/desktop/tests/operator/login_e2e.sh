@@ -22,7 +22,7 @@ start_signal_server "$work"
 # The login tests of the Windows executable, with the real server.
 set +e
 QB_LOGIN_SERVER=$QBM_SERVER QB_LOGIN_EMAIL=$DEMO_EMAIL QB_LOGIN_PASSWORD=$DEMO_PASSWORD \
-  "$QB_WINE_RUN" "$QB_BUILD_DIR/apps/desktop/qb_operator_win_tests.exe" --gtest_filter='LoginServerWinTest.*' \
+  "$QB_WINE_RUN" "$QB_BUILD_DIR/apps/desktop/qb_operator_win_tests.exe" --gtest_filter='LoginServerScriptedTest.*' \
   --gtest_color=no >"$work/tests.out" 2>&1
 rc=$?
 set -e

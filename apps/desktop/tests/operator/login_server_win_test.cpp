@@ -21,13 +21,14 @@ using qb::test::error_text;
 
 constexpr const char* kWrongPassword = "등록한 이메일과 비밀번호를 확인하세요. 여러 번 실패했다면 5분 후에 다시 시도하세요.";
 
-class LoginServerWinTest : public ::testing::Test {
+class LoginServerScriptedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto server = environment_variable("QB_LOGIN_SERVER");
     const auto email = environment_variable("QB_LOGIN_EMAIL");
     const auto password = environment_variable("QB_LOGIN_PASSWORD");
-    if (!server || !email || !password) GTEST_SKIP() << "needs the signaling server that login_e2e.sh starts";
+    // Run by login_e2e.sh, which starts the server and sets these.
+    ASSERT_TRUE(server && email && password) << "needs the signaling server that login_e2e.sh starts";
     server_ = *server;
     email_ = *email;
     password_ = *password;
@@ -47,7 +48,7 @@ class LoginServerWinTest : public ::testing::Test {
   std::string server_, email_, password_, origin_;
 };
 
-TEST_F(LoginServerWinTest, SuccessStoresTheSealedLoginForItsOrigin) {
+TEST_F(LoginServerScriptedTest, SuccessStoresTheSealedLoginForItsOrigin) {
   // The login origin of a local ws server is its http origin with the port kept.
   EXPECT_EQ(origin_.substr(0, 17), "http://127.0.0.1:");
   std::string typed = "  " + email_ + " ";
@@ -79,7 +80,7 @@ TEST_F(LoginServerWinTest, SuccessStoresTheSealedLoginForItsOrigin) {
   EXPECT_EQ(logout_operator(origin_), "이 PC에 저장된 상담원 로그인이 없습니다.");
 }
 
-TEST_F(LoginServerWinTest, WrongPasswordAndThenTooManyFailures) {
+TEST_F(LoginServerScriptedTest, WrongPasswordAndThenTooManyFailures) {
   // An address of its own, so that the throttling does not lock the account the other test uses.
   const std::string address = "throttle-" + std::to_string(GetCurrentProcessId()) + "@quillbeam.test";
   EXPECT_EQ(error_text([&] { login_operator(origin_, address, SecretString("wrong password")); }), kWrongPassword);
@@ -95,7 +96,7 @@ TEST_F(LoginServerWinTest, WrongPasswordAndThenTooManyFailures) {
   EXPECT_FALSE(fs::exists(session_file(origin_)));
 }
 
-TEST_F(LoginServerWinTest, PathsTheServerDoesNotServe) {
+TEST_F(LoginServerScriptedTest, PathsTheServerDoesNotServe) {
   const SecretBytes form(reinterpret_cast<const std::uint8_t*>("token=x"), 7);
   EXPECT_EQ(error_text([&] { post_login_form(Url::parse(origin_), "/v1/auth/nothing", std::span(form.data(), form.size())); }),
             "서버에서 앱 로그인을 지원하지 않습니다. 서버 주소와 버전을 확인하세요.");
