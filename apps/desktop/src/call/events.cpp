@@ -2,6 +2,7 @@
 #include "base/json_message.h"
 #include "call/messages.h"
 #include "call/session_internal.h"
+#include "call/transport.h"
 #include "profile/device.h"
 #include "profile/quality.h"
 
@@ -132,6 +133,36 @@ Task<bool> on_file_request(Session& s, const event::FileRequest& e) {
   co_return true;
 }
 
+// True for {"type":"batch-cap","fileClipboard":1} with the integer 1.
+bool is_file_clipboard_message(const nlohmann::json& m) {
+  if (!m.is_object() || message_text(m, "type") != "batch-cap") return false;
+  auto it = m.find("fileClipboard");
+  return it != m.end() && it->is_number_integer() && it->get<std::int64_t>() == 1;
+}
+
+Task<> on_channel_message(Session& s, const event::ChannelMessage& e) {
+  if (!e.bytes) co_return;
+  if (!e.is_files) {
+    if (!e.is_text || e.bytes->size() > kMaxChannelMessage) co_return;
+    nlohmann::json m = nlohmann::json::parse(e.bytes->begin(), e.bytes->end(), nullptr, false);
+    if (m.is_discarded()) co_return;
+    co_await handle_control_message(s, e.peer_id, std::move(m));
+    co_return;
+  }
+  if (s.is_host && e.is_text) {
+    const nlohmann::json m = nlohmann::json::parse(e.bytes->begin(), e.bytes->end(), nullptr, false);
+    auto it = s.participants.find(e.peer_id);
+    if (is_file_clipboard_message(m) && it != s.participants.end() && !it->second.clipboard_requested &&
+        it->second.connection) {
+      it->second.clipboard_requested = true;
+      const auto executor = co_await asio::this_coro::executor;
+      spawn_task(executor, setup_clipboard_files_channel(e.peer_id, it->second.connection, s.events));
+    }
+  }
+  // What the file channel carries beyond the capability is the file transfer's, which this
+  // build does not carry.
+}
+
 }  // namespace
 
 Task<bool> handle_session_event(Session& s, SessionEvent event) {
@@ -158,9 +189,17 @@ Task<bool> handle_session_event(Session& s, SessionEvent event) {
     case 3:
       // No virtual-file paste is ever pending without the file clipboard.
       co_return true;
-    case 4:
-      // A picture-loss request needs the host's peer connection; its outcome is ignored anyway.
+    case 4: {
+      if (s.is_host || s.participants.empty()) co_return true;
+      auto& host = s.participants.begin()->second;
+      if (!host.connection) co_return true;
+      try {
+        host.connection->request_keyframe(std::get<event::KeyframeRequest>(event).media_ssrc);
+      } catch (const Error&) {
+        // The next keyframe request comes with the next loss.
+      }
       co_return true;
+    }
     case 5: {
       if (s.is_host) co_return true;
       const auto& e = std::get<event::SelectMonitor>(event);
@@ -189,14 +228,9 @@ Task<bool> handle_session_event(Session& s, SessionEvent event) {
       }
       co_return true;
     }
-    case 10: {
-      const auto& e = std::get<event::ChannelMessage>(event);
-      if (!s.participants.contains(e.peer_id)) co_return true;
-      if (e.is_files || !e.is_text || !e.bytes || e.bytes->size() > 16384) co_return true;
-      if (!nlohmann::json::accept(e.bytes->begin(), e.bytes->end())) co_return true;
-      show(s, "이 빌드에는 제어 메시지 처리 기능이 없습니다.");
+    case 10:
+      co_await on_channel_message(s, std::get<event::ChannelMessage>(event));
       co_return true;
-    }
     case 11:
       co_return co_await on_viewer_input(s, std::move(std::get<event::ViewerInput>(event).message));
     case 12:

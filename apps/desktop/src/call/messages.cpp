@@ -49,4 +49,8 @@ std::string clipboard_setting(bool enabled, bool one_step) {
   return nlohmann::json{{"enabled", enabled}, {"oneStep", one_step}, {"type", "clipboard-setting"}}.dump();
 }
 
+std::string pong(std::optional<std::uint64_t> n, bool quiet) {
+  return nlohmann::json{{"n", n ? nlohmann::json(*n) : nlohmann::json()}, {"quiet", quiet}, {"type", "pong"}}.dump();
+}
+
 }  // namespace qb::call::msg

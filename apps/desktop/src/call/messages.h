@@ -27,6 +27,8 @@ std::string granted(std::uint64_t epoch);
 std::string support_pass(std::uint64_t epoch, const std::string& to);
 std::string select_monitor(const std::string& id);
 std::string clipboard_setting(bool enabled, bool one_step);
+// The answer to a ping: its number (null when the ping had none usable) and the quiet flag.
+std::string pong(std::optional<std::uint64_t> n, bool quiet);
 inline constexpr const char* kControlDenied = R"({"type":"control-denied"})";
 inline constexpr const char* kRequestControl = R"({"type":"request-control"})";
 

@@ -6,6 +6,7 @@
 #include "call/customer_prompt.h"
 #include "call/held_input.h"
 #include "call/session_internal.h"
+#include "call/transport.h"
 
 namespace qb::call {
 
@@ -36,11 +37,9 @@ void set_pause_flag_record(Session& s, std::shared_ptr<std::atomic<bool>> flag) 
 bool has_console_link(const Session& s) { return s.console_link != nullptr; }
 
 bool first_frame_sent(const Session& s, const std::string& id) {
-  // Pictures are sent by the host screen cycle, which marks them on the participant's stream
-  // record; this build captures no screen, so no participant has had its first picture.
-  (void)s;
-  (void)id;
-  return false;
+  // The host screen cycle marks every picture it sends on the participant's video record.
+  auto it = s.participants.find(id);
+  return it != s.participants.end() && it->second.video && it->second.video->first_frame.has_value();
 }
 
 void set_flag_all_peers(Session&) {
@@ -78,10 +77,9 @@ void queue_signal(Session& s, nlohmann::json message) {
   }
 }
 
-Task<> send_channel_text(const ChannelHandle& channel, std::string) {
+Task<> send_channel_text(const ChannelHandle& channel, std::string text) {
   if (!channel) throw Error("입력 채널 연결 중");
-  // Data channels come with the WebRTC transport, which this build does not carry yet.
-  throw Error("데이터 채널 전송을 지원하지 않는 빌드입니다.");
+  channel->send_text(text);
   co_return;
 }
 
@@ -96,16 +94,27 @@ void release_input(Session& s) {
   if (held != 0 && !s.fixture) inject_button_release(held);
 }
 
+namespace {
+
+// Takes the participant out of the table; its connection closes in the background, so removing
+// a participant never waits for the WebRTC stack's shutdown.
+void drop_participant_entry(Session& s, std::unordered_map<std::string, Participant>::iterator it) {
+  if (!s.is_host) reset_after_removal(s.diagnostics);
+  rtc::PeerConnectionPtr connection = std::move(it->second.connection);
+  s.participants.erase(it);
+  if (connection) {
+    const Executor executor = connection->executor();
+    spawn_task(executor, close_peer_task(std::move(connection)));
+  }
+}
+
+}  // namespace
+
 void remove_peer(Session& s, const std::string& id) {
   s.connecting_peers.erase(id);
   auto it = s.participants.find(id);
   if (it == s.participants.end()) return;
-  if (!s.is_host) {
-    s.ping_sent_at.reset();
-    s.path = 0;
-  }
-  // Dropping the entry releases its connection, channels, transfer and stream records.
-  s.participants.erase(it);
+  drop_participant_entry(s, it);
 }
 
 Task<> remove_participant(Session& s, std::string id) {
@@ -155,13 +164,7 @@ Task<> remove_participant(Session& s, std::string id) {
     s.clipboard_peer.reset();
     s.control_holder.reset();
   }
-  if (auto it = s.participants.find(id); it != s.participants.end()) {
-    if (!s.is_host) {
-      s.ping_sent_at.reset();
-      s.path = 0;
-    }
-    s.participants.erase(it);
-  }
+  if (auto it = s.participants.find(id); it != s.participants.end()) drop_participant_entry(s, it);
   if (s.console_host && s.approved.empty()) {
     s.console_link.reset();
     s.monitors.clear();

@@ -20,6 +20,7 @@
 
 #include "base/runtime.h"
 #include "call/access_state.h"
+#include "call/diagnostics.h"
 #include "call/monitors.h"
 #include "call/session_event.h"
 #include "call/snapshot.h"
@@ -35,23 +36,25 @@ namespace qb::files {
 struct TransferState;
 }
 namespace qb::screen {
-struct PeerStream;
 struct DisplayEncoder;
 struct ConsoleLink;
 }  // namespace qb::screen
 
 namespace qb::call {
 
+struct HostVideo;
+
 // One peer of the call: on the host an approved operator, on the operator the host. Its
-// connection, channels, transfer and stream records are filled by the transport, file and screen
+// connection, channels, transfer and video records are filled by the transport, file and screen
 // parts of the program.
 struct Participant {
   std::shared_ptr<files::TransferState> transfer;
-  std::shared_ptr<screen::PeerStream> stream;
+  std::shared_ptr<HostVideo> video;  // host only: the sending state of this operator's stream
   std::shared_ptr<rtc::PeerConnection> connection;
   ChannelHandle input_channel;
   ChannelHandle files_channel;
   ChannelHandle clipboard_channel;
+  bool clipboard_requested = false;  // host: "clipboard-files-v1" was asked for once
 };
 
 // A remote PC as history and contacts name it: its device address and display name.
@@ -88,6 +91,7 @@ struct Session {
   bool quality_settled = false;
   bool ice_requested = false;
   bool control_requested = false;
+  bool console_diagnostics = false;  // test builds: a console operator measures and prints
   std::uint8_t ice_retry_count = 0;
 
   // Links.
@@ -152,10 +156,8 @@ struct Session {
   int support_drag = 0;
   std::uint64_t round = 0;
 
-  // Operator diagnostics kept here until the measurement record exists.
-  std::string diagnostics_text;
-  std::optional<Clock::time_point> ping_sent_at;
-  int path = 0;  // 2: relayed through TURN
+  // Operator: the measurement of the connection to the host and its pings.
+  Diagnostics diagnostics;
 
   // File clipboard context: the peer it serves and its lease.
   std::optional<std::string> file_clipboard_peer;

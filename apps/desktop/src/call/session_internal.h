@@ -16,6 +16,9 @@ void queue_signal(Session& s, nlohmann::json message);
 // Sends one text message on a data channel.
 Task<> send_channel_text(const ChannelHandle& channel, std::string text);
 
+// The one reader of the "input-v1" channel: `m` came from participant `peer_id`.
+Task<> handle_control_message(Session& s, const std::string& peer_id, nlohmann::json m);
+
 // Sends this side's clipboard setting to every participant that has not had it yet.
 Task<> send_clipboard_setting(Session& s);
 
@@ -40,8 +43,9 @@ std::string sanitize_peer_name(std::string_view text);
 std::string signal_type(const nlohmann::json& message);
 
 // ICE server bookkeeping of the signal handler.
-void take_ice_servers(Session& s, const nlohmann::json& message);
-void schedule_ice_retry(Session& s);
+// Both return false when the message was dropped (no peer is ready).
+bool take_ice_servers(Session& s, const nlohmann::json& message);
+bool schedule_ice_retry(Session& s);
 void request_ice_servers(Session& s);
 
 // The help text of the command words.

@@ -4,6 +4,7 @@
 #include "base/json_message.h"
 #include "call/messages.h"
 #include "call/session_internal.h"
+#include "call/transport.h"
 
 namespace qb::call {
 namespace {
@@ -94,20 +95,103 @@ void on_ready(Session& s, const std::string& id, const nlohmann::json& m) {
   request_ice_servers(s);
 }
 
-void on_signal(Session& s, const nlohmann::json& m) {
+Task<> on_signal(Session& s, const nlohmann::json& m) {
   const std::string from = message_text(m, "from");
-  if (!s.ready_peers.contains(from)) return;
+  if (!s.ready_peers.contains(from)) co_return;
   const nlohmann::json description = m.contains("description") ? m["description"] : nlohmann::json();
   const std::string kind = message_text(description, "type");
   if (s.is_host) {
-    // An answer applies to an existing peer connection only.
-    return;
+    auto it = s.participants.find(from);
+    if (kind != "answer" || it == s.participants.end()) co_return;
+    std::optional<Error> failure;
+    try {
+      it->second.connection->set_remote_description(description.dump());
+    } catch (const Error& e) {
+      failure = e;
+    }
+    if (failure) {
+      // Only this operator is lost; the session goes on.
+      print_error(s, "상담원 연결 실패: " + failure->message());
+      queue_signal(s, msg::reject(from));
+      co_await remove_participant(s, from);
+    }
+    co_return;
   }
-  if (kind != "offer") return;
-  if (s.participants.contains(from)) {
-    throw Error("상담원 연결 기능이 없는 빌드에서는 연결을 다시 협상할 수 없습니다.");
+  if (kind != "offer") co_return;
+  if (message_flag(m, "relayRetry") && !s.negotiation_tasks.contains(from)) {
+    // The host rebuilt its side over the relay: an old connection that never got going goes.
+    auto it = s.participants.find(from);
+    if (it != s.participants.end() && !it->second.input_channel &&
+        it->second.connection->state() != rtc::PeerState::connected) {
+      remove_peer(s, from);
+    }
+  }
+  if (auto it = s.participants.find(from); it != s.participants.end()) {
+    // A re-offer (an ICE restart) on the existing connection is answered here and now.
+    rtc::PeerConnectionPtr connection = it->second.connection;
+    connection->set_remote_description(description.dump());
+    nlohmann::json answer = co_await negotiate_local_description(connection, false, false);
+    queue_signal(s, msg::signal(from, std::move(answer), false));
+    co_return;
   }
   s.pending_offers[from] = description;
+}
+
+// The host's relay retry: connections built while no ICE servers were available and that have
+// not got going are dropped, to be built again with the servers that have now arrived.
+void retry_over_relay(Session& s) {
+  if (!s.is_host || s.connecting_peers.empty() || s.ice_retry_count != 0) return;
+  if (!s.ice_servers || !s.ice_servers->is_array() || s.ice_servers->empty()) return;
+  std::vector<std::string> stalled;
+  for (const std::string& id : s.connecting_peers) {
+    if (s.negotiation_tasks.contains(id)) continue;
+    auto it = s.participants.find(id);
+    if (it == s.participants.end() || !it->second.connection) continue;
+    const rtc::PeerState state = it->second.connection->state();
+    if (state != rtc::PeerState::connecting && state != rtc::PeerState::failed) continue;
+    if (!it->second.connection->signaling_stable()) continue;
+    if (!it->second.video || it->second.video->first_frame) continue;
+    stalled.push_back(id);
+  }
+  for (const std::string& id : stalled) {
+    remove_peer(s, id);
+    s.relay_retried.insert(id);
+  }
+}
+
+// Builds a peer connection for every ready peer that has none (on the operator: once the host's
+// offer is waiting) and starts its first description exchange.
+Task<> connect_ready_peers(Session& s) {
+  if (!s.ice_servers) co_return;
+  retry_over_relay(s);
+  std::vector<std::string> ids;
+  for (const std::string& id : s.ready_peers) {
+    if (s.participants.contains(id)) continue;
+    if (!s.is_host && !s.pending_offers.contains(id)) continue;
+    ids.push_back(id);
+  }
+  const auto executor = co_await asio::this_coro::executor;
+  for (const std::string& id : ids) {
+    std::optional<std::string> display;
+    if (s.is_host) display = s.monitors.empty() ? std::string() : s.monitors.front().id;
+    PeerTransport transport = co_await create_peer_connection(display, id, *s.ice_servers, s.events, s.frames,
+                                                              s.video_counters, !s.console_host);
+    std::optional<nlohmann::json> offer;
+    if (auto pending = s.pending_offers.find(id); pending != s.pending_offers.end()) {
+      offer = std::move(pending->second);
+      s.pending_offers.erase(pending);
+    }
+    if ((!s.window_session || s.fixture || s.console_host || s.remote_console) && !s.clipboard_off) {
+      s.clipboard_setting_sent.insert(id);
+    }
+    if (s.is_host && !s.console_host && s.ice_retry_count > 0) s.connecting_peers.insert(id);
+    Participant participant;
+    participant.connection = transport.connection;
+    participant.video = std::move(transport.video);
+    s.participants[id] = std::move(participant);
+    s.negotiation_tasks[id] =
+        spawn_task(executor, apply_remote_description(id, std::move(offer), transport.connection, s.events, s.is_host));
+  }
 }
 
 void on_control(Session& s, const nlohmann::json& m) {
@@ -175,8 +259,8 @@ std::string signal_type(const nlohmann::json& message) {
   return type;
 }
 
-void take_ice_servers(Session& s, const nlohmann::json& m) {
-  if (s.is_host && s.ready_peers.empty()) return;
+bool take_ice_servers(Session& s, const nlohmann::json& m) {
+  if (s.is_host && s.ready_peers.empty()) return false;
   if (s.ice_retry_count != 0) s.status = "중계 서버 연결이 복구되었습니다.";
   s.ice_retry_count = 0;
   s.ice_retry_at.reset();
@@ -185,10 +269,11 @@ void take_ice_servers(Session& s, const nlohmann::json& m) {
   s.ice_servers = servers;
   s.ice_received = s.now();
   s.ice_requested = false;
+  return true;
 }
 
-void schedule_ice_retry(Session& s) {
-  if (s.ready_peers.empty()) return;
+bool schedule_ice_retry(Session& s) {
+  if (s.ready_peers.empty()) return false;
   s.ice_requested = false;
   const auto delay = std::chrono::seconds(12) * (1 << std::min<int>(s.ice_retry_count, 2));
   if (s.ice_retry_count < 255) ++s.ice_retry_count;
@@ -201,6 +286,7 @@ void schedule_ice_retry(Session& s) {
     if (!s.ice_servers) s.ice_servers = nlohmann::json::array();
     s.status = "직접 연결을 시도합니다. 중계 서버는 " + seconds + "초 후 다시 확인합니다.";
   }
+  return true;
 }
 
 void request_ice_servers(Session& s) {
@@ -215,19 +301,21 @@ Task<> run_session_signal(Session& s, nlohmann::json message) {
   const std::string type = signal_type(message);
   const std::string id = message_text(message, "id");
   const bool host = s.is_host;
+  // False when the message is done without the peer-connection step.
+  bool connect = true;
   if (type == "ice") {
-    take_ice_servers(s, message);
+    connect = take_ice_servers(s, message);
   } else if (type == "error") {
     if (message_text(message, "code") == "ice-unavailable" ||
         message_text(message, "message") == "TURN credentials unavailable") {
-      schedule_ice_retry(s);
+      connect = schedule_ice_retry(s);
     } else {
       throw Error(message_text(message, "message", "서버에서 요청을 처리하지 못했습니다."));
     }
   } else if (type == "joined") {
     on_joined(s, message);
   } else if (type == "signal") {
-    on_signal(s, message);
+    co_await on_signal(s, message);
   } else if (type == "left") {
     co_await remove_participant(s, id);
   } else if (type == "approval-expired") {
@@ -241,7 +329,7 @@ Task<> run_session_signal(Session& s, nlohmann::json message) {
     s.renew_sent.reset();
     s.status = "코드를 재발급할 수 없습니다. 잠시 후 다시 시도하세요.";
   } else if (host && type == "request") {
-    on_request(s, id, message);
+    connect = on_request(s, id, message);
   } else if (host && type == "proof") {
     check_proof(s, id, message.contains("proof") ? message["proof"] : nlohmann::json());
   } else if (!host && type == "challenge") {
@@ -253,8 +341,7 @@ Task<> run_session_signal(Session& s, nlohmann::json message) {
   } else if (!host && type == "host-waiting") {
     on_host_waiting(s, message);
   }
-  // Building the peer connections that became possible belongs to the WebRTC transport, which
-  // this build does not carry; ready peers and received offers wait in their tables.
+  if (connect) co_await connect_ready_peers(s);
 }
 
 }  // namespace qb::call

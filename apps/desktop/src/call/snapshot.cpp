@@ -116,7 +116,7 @@ SessionSnapshot snapshot_session(const Session& s) {
   order_rows(snap.rows);
   snap.notice = s.reconnecting ? "회선이 끊겨 재연결 중입니다." : s.status;
   snap.others = s.others;
-  snap.diagnostics_text = s.diagnostics_text;
+  snap.diagnostics_text = s.diagnostics.text;
   if (s.connected_target && is_fixed_pc_id_any_case(s.connected_target->device)) {
     snap.target_pc_id = s.connected_target->device;
   }
@@ -129,8 +129,8 @@ SessionSnapshot snapshot_session(const Session& s) {
   snap.paused = s.paused;
   snap.host_waiting_seen = s.host_waiting_seen;
   snap.control_requested = s.control_requested;
-  snap.relayed = !s.is_host && !s.reconnecting && s.path == 2;
-  snap.screen_quiet = s.quiet && !s.signaling_delayed && !s.paused && (!s.ping_sent_at || now - *s.ping_sent_at < 2s);
+  snap.relayed = !s.is_host && !s.reconnecting && s.diagnostics.path == kPathRelay;
+  snap.screen_quiet = s.quiet && !s.signaling_delayed && !s.paused && (!s.diagnostics.ping_sent_at || now - *s.diagnostics.ping_sent_at < 2s);
   return snap;
 }
 

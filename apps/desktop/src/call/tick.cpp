@@ -1,6 +1,7 @@
 #include "base/error.h"
 #include "call/messages.h"
 #include "call/session_internal.h"
+#include "call/transport.h"
 
 namespace qb::call {
 
@@ -23,6 +24,52 @@ Task<> send_clipboard_setting(Session& s) {
   }
 }
 
+// Notes broken connections; the host renegotiates one with an ICE restart, at most every 12 s
+// per participant and never while an offer or answer is in progress.
+void watch_connections(Session& s, Clock::time_point now, const Executor& executor) {
+  bool broken = false;
+  for (auto& [id, participant] : s.participants) {
+    if (!participant.connection) continue;
+    const rtc::PeerState state = participant.connection->state();
+    if (state == rtc::PeerState::connected) {
+      s.connecting_peers.erase(id);
+      continue;
+    }
+    if (state != rtc::PeerState::disconnected && state != rtc::PeerState::failed) continue;
+    broken = true;
+    if (!s.is_host || s.connecting_peers.contains(id)) continue;
+    if (auto last = s.recovery_times.find(id); last != s.recovery_times.end() && now - last->second <= 12s) continue;
+    if (!participant.connection->signaling_stable()) continue;
+    s.recovery_times[id] = now;
+    spawn_task(executor, send_local_description(id, participant.connection, s.signaling));
+  }
+  s.reconnecting = broken;
+}
+
+Task<> measure_connection(Session& s) {
+  if (s.participants.empty()) co_return;
+  Participant& host = s.participants.begin()->second;
+  if (!host.input_channel || !host.connection) co_return;
+  Diagnostics& d = s.diagnostics;
+  if (host.connection->state() != rtc::PeerState::connected) {
+    reset_after_removal(d);
+    co_return;
+  }
+  const auto now = s.now();
+  if (!measurement_due(d, now)) co_return;
+  const int path = static_cast<int>(host.connection->path());
+  const MeasureOutcome outcome = apply_measurement(d, now, path, read_counters(*s.video_counters));
+  if (!outcome.ping_due) co_return;
+  if (s.console_diagnostics) print_line(s, "DIAG " + d.samples.back().second);
+  ++s.round;
+  const bool busy = take_decode_busy(*s.video_counters);
+  try {
+    co_await send_channel_text(host.input_channel, start_ping(d, s.round, now, busy, outcome.rtt));
+  } catch (const Error&) {
+    // The next measurement sends the next number.
+  }
+}
+
 Task<> run_session_tick(Session& s) {
   co_await send_clipboard_setting(s);
   const auto now = s.now();
@@ -33,9 +80,8 @@ Task<> run_session_tick(Session& s) {
       s.ice_retry_at = now + 20s;
     }
   }
-  // Connection states come from the WebRTC transport; without peer connections none is broken.
-  if (s.participants.empty()) s.reconnecting = false;
-  co_return;
+  watch_connections(s, now, co_await asio::this_coro::executor);
+  if (!s.is_host && (s.window_session || s.console_diagnostics)) co_await measure_connection(s);
 }
 
 Task<> run_host_screen(Session& s) {

@@ -36,6 +36,9 @@ struct ConnectOptions {
   std::shared_ptr<std::atomic<bool>> pause_flag = std::make_shared<std::atomic<bool>>(false);
   bool host = false;
   bool fixture = false;
+  // Test-server build only: an operator in a console mode measures its connection as the
+  // window does and prints every diagnostics line.
+  bool console_diagnostics = false;
   std::optional<profile::Password> saved_password;  // operator: saved with the contact
   bool remember_password = false;
 };

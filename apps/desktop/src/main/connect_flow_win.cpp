@@ -8,6 +8,7 @@
 #include "base/std_streams.h"
 #include "call/access_state.h"
 #include "call/session.h"
+#include "call/transport.h"
 #include "main/connect_flow.h"
 #include "main/connect_request.h"
 #include "main/signaling_socket_win.h"
@@ -128,10 +129,13 @@ Task<> tear_down_session(call::Session& s) {
   s.console_link.reset();
   if (s.control_holder) call::append_history(s, "제어 종료");
   call::append_history(s, "접속 종료");
-  std::vector<std::string> ids;
-  for (const auto& [id, participant] : s.participants) ids.push_back(id);
-  for (const auto& id : ids) call::remove_peer(s, id);
-  co_return;
+  // The peers one by one, each connection closed before the next.
+  while (!s.participants.empty()) {
+    auto it = s.participants.begin();
+    rtc::PeerConnectionPtr connection = std::move(it->second.connection);
+    s.participants.erase(it);
+    if (connection) co_await call::close_peer_task(std::move(connection));
+  }
 }
 
 }  // namespace
@@ -234,6 +238,7 @@ Task<> run_signaling_session(ConnectOptions options, SessionSender session_tx, S
   session->server = options.server;
   if (login) session->agent = login->name;
   session->video_counters = counters;
+  session->console_diagnostics = options.console_diagnostics;
   std::optional<profile::Password> verifier = merge_device_credential(
       options.enrollment ? std::optional<profile::Password>(std::move(options.enrollment->verifier)) : std::nullopt,
       std::move(options.device));

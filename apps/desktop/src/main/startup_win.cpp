@@ -26,6 +26,7 @@
 #include "main/viewer_handover.h"
 #include "profile/device.h"
 #include "profile/password.h"
+#include "rtc/peer_connection.h"
 #include "ui/main_window_win.h"
 
 namespace qb::main {
@@ -93,12 +94,13 @@ Task<> run_console_mode(const std::string& word, std::string target) {
   options.server = builtin_signaling_url();
   options.host = word == "host" || word == "fixture";
   options.fixture = word == "fixture";
+  options.console_diagnostics = word == "diagnose-join";
 
   auto [session_tx, session_rx] = new_session_queue();
   spawn_console_reader(session_tx);
   auto [stop_tx, stop_rx] = make_stop_signal();
   std::optional<ViewerHandoverSender> viewer;
-  if (word == "join") viewer = spawn_viewer_thread(options.target, session_tx, stop_tx);
+  if (!options.host) viewer = spawn_viewer_thread(options.target, session_tx, stop_tx);
   co_await run_signaling_session(std::move(options), session_tx, session_rx, std::move(stop_rx), std::nullopt,
                                  std::move(viewer));
 }
@@ -174,6 +176,8 @@ void dispatch_mode(Runtime& runtime) {
     close_for_install();
     return;
   }
+  // Peer traffic of the test-server build stays on loopback, like everything else it talks to.
+  if (is_test_server_build()) rtc::keep_peer_traffic_on_loopback(true);
   if (!installed_host && !args.empty() && args[0] != "--support") {
     const std::string& word = args[0];
     if (word == "licenses") {
@@ -187,6 +191,12 @@ void dispatch_mode(Runtime& runtime) {
     }
     if (is_test_server_build() && (word == "password-host" || word == "password-join")) {
       runtime.block_on(run_password_mode(word, args.size() > 1 ? args[1] : std::string()));
+      return;
+    }
+    // "diagnose-join <code>": a console operator that measures its connection and prints each
+    // diagnostics line (DIAG ...), for tests of the peer path.
+    if (is_test_server_build() && word == "diagnose-join") {
+      runtime.block_on(run_console_mode(word, args.size() > 1 ? args[1] : std::string()));
       return;
     }
     if (word != "host" && word != "join" && word != "fixture") throw Error("Unknown mode");

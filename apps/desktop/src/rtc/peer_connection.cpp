@@ -125,6 +125,17 @@ struct ConnectionCore {
     keep.push_back(std::move(data));
   }
 
+  // Drops the callback user data; only once the stack's close has returned, when no callback
+  // of the connection runs any more. Handlers that hold the connection's own channels (or the
+  // session queue's senders) would otherwise keep it, and those, alive until the process ends.
+  void drop_callback_data() {
+    std::vector<std::shared_ptr<void>> dropped;
+    {
+      std::lock_guard lock(mutex);
+      dropped.swap(keep);
+    }
+  }
+
   ~ConnectionCore() {
     if (pc == 0) return;
     // The last owner may be a callback of this very connection, and the stack's close waits
@@ -430,12 +441,19 @@ void PeerConnection::request_keyframe(std::uint32_t media_ssrc) {
 
 Task<> PeerConnection::close() {
   core_->closing->store(true);
-  const rtcstack_handle pc = core_->pc;
-  co_await run_blocking([pc] { rtcstack_pc_close(pc, nullptr); });
+  // The job holds the core: what the handlers captured may include the last other owner. A
+  // named job, moved in: GCC 12 destroys a capturing temporary in a co_await expression twice.
+  auto job = [core = core_] {
+    rtcstack_pc_close(core->pc, nullptr);
+    core->drop_callback_data();
+  };
+  co_await run_blocking(std::move(job));
 }
 
 bool PeerConnection::closing() const { return core_->closing->load(); }
 
 std::shared_ptr<const std::atomic<bool>> PeerConnection::closing_flag() const { return core_->closing; }
+
+const Executor& PeerConnection::executor() const { return core_->executor; }
 
 }  // namespace qb::rtc

@@ -160,6 +160,8 @@ class PeerConnection {
   // True once close() has begun: readers waiting for queue room give up then.
   bool closing() const;
   std::shared_ptr<const std::atomic<bool>> closing_flag() const;
+  // Where the connection's own waits resume.
+  const Executor& executor() const;
 
  private:
   std::shared_ptr<detail::ConnectionCore> core_;

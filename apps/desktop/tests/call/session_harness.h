@@ -8,11 +8,13 @@
 
 #include "base/runtime.h"
 #include "call/session.h"
+#include "rtc/peer_connection.h"
 
 namespace qb::call::testing {
 
 struct Harness {
   explicit Harness(bool host, bool window = true) {
+    rtc::keep_peer_traffic_on_loopback(true);
     auto [sig_tx, sig_rx] = main::new_signaling_queue();
     auto [ev_tx, ev_rx] = main::new_session_queue();
     auto [fr_tx, fr_rx] = main::new_frame_queue();
@@ -35,10 +37,11 @@ struct Harness {
 
   void advance(Clock::duration d) { now += d; }
 
-  // Runs one coroutine of the session to its end on a runtime of its own.
+  // Runs one coroutine of the session to its end on the harness's runtime, where the tasks it
+  // starts (description exchanges, connection closes) go on running.
   template <typename T>
   T run(Task<T> task) {
-    Runtime rt(1);
+    Runtime& rt = *runtime;
     if constexpr (std::is_void_v<T>) {
       rt.block_on(std::move(task));
     } else {
@@ -59,6 +62,8 @@ struct Harness {
   }
 
   Clock::time_point now = Clock::time_point{} + std::chrono::hours(1000);
+  // First, so that it goes last: the session's tasks and connections refer to it.
+  std::unique_ptr<Runtime> runtime = std::make_unique<Runtime>(1);
   std::unique_ptr<Session> session;
   main::SignalingReceiver outgoing;
   main::SessionReceiver events;

@@ -98,7 +98,7 @@ TEST(SnapshotTest, EveryVisibleChangeIsAChange) {
       [](Session& s) { s.signaling_delayed = true; },
       [](Session& s) { s.stable = true; },
       [](Session& s) { s.others.emplace_back("a", "b"); },
-      [](Session& s) { s.diagnostics_text = "rtt"; },
+      [](Session& s) { s.diagnostics.text = "rtt"; },
       [](Session& s) { s.reconnecting = true; },
       [](Session& s) { s.request_names["a"] = ""; },
       [](Session& s) { s.console_host = true; },
@@ -114,7 +114,7 @@ TEST(SnapshotTest, EveryVisibleChangeIsAChange) {
 TEST(SnapshotTest, ReconnectingNoticeWinsOverStatus) {
   Harness h(false);
   h.s().status = "상태";
-  h.s().path = 2;
+  h.s().diagnostics.path = 2;
   EXPECT_TRUE(snapshot_session(h.s()).relayed);
   h.s().reconnecting = true;
   const SessionSnapshot snap = snapshot_session(h.s());

@@ -1,0 +1,63 @@
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/json_message.h"
+#include "call/messages.h"
+#include "call/session_internal.h"
+#include "call/transport.h"
+
+namespace qb::call {
+namespace {
+
+// Sends a reply on the sender's control channel; a failed send is ignored.
+Task<> reply(const ChannelHandle& channel, std::string text) {
+  try {
+    co_await send_channel_text(channel, std::move(text));
+  } catch (const Error&) {
+  }
+}
+
+// Whether the host's stream towards the participant is idle. Only a stream whose settings the
+// screen loop has set up can be idle; until its first round no participant's stream is.
+bool stream_quiet(const Participant& participant) {
+  if (!participant.video || participant.video->viewer_hidden) return false;
+  return false;
+}
+
+Task<> on_host_message(Session& s, const std::string& peer_id, Participant& participant, ChannelHandle channel,
+                       const std::string& type, const nlohmann::json& m) {
+  if (!s.approved.contains(peer_id)) co_return;
+  if (type == "ping") {
+    if (participant.video) rtc::apply_ping_to_delay_trend(participant.video->trend, m, s.now());
+    const bool quiet = !s.paused && stream_quiet(participant);
+    co_await reply(channel, msg::pong(message_count(m, "n"), quiet));
+    co_return;
+  }
+  // The screen, input and support rows are handled with the host's screen and input.
+}
+
+void on_operator_message(Session& s, const std::string& type, const nlohmann::json& m) {
+  if (type == "pong") {
+    const auto n = message_count(m, "n");
+    if (n && accept_pong(s.diagnostics, *n, s.now())) s.quiet = message_flag(m, "quiet");
+    return;
+  }
+  // The monitor list, grants and the support state arrive with the screen and control rows.
+}
+
+}  // namespace
+
+Task<> handle_control_message(Session& s, const std::string& peer_id, nlohmann::json m) {
+  auto it = s.participants.find(peer_id);
+  if (it == s.participants.end() || !it->second.input_channel) co_return;
+  ChannelHandle channel = it->second.input_channel;
+  const std::string type = message_text(m, "type");
+  if (s.is_host && s.local_dialog_open && type != "select-monitor" && type != "quality" && type != "ping") co_return;
+  if (s.is_host) {
+    co_await on_host_message(s, peer_id, it->second, std::move(channel), type, m);
+  } else {
+    on_operator_message(s, type, m);
+  }
+}
+
+}  // namespace qb::call
