@@ -132,6 +132,7 @@ Task<> on_signal(Session& s, const nlohmann::json& m) {
     connection->set_remote_description(description.dump());
     nlohmann::json answer = co_await negotiate_local_description(connection, false, false);
     queue_signal(s, msg::signal(from, std::move(answer), false));
+    if (s.console_diagnostics) print_line(s, "RENEGOTIATED " + from);
     co_return;
   }
   s.pending_offers[from] = description;
