@@ -12,7 +12,9 @@ Task<> hand_over_viewer_frames(std::optional<ViewerHandoverSender> viewer, std::
   if (viewer && viewer->try_send(std::move(handover)) == SendStatus::Ok) co_return;
   // The viewer thread is gone; dropping the hand-over released the frame queue, so the video
   // reader ends at its next frame.
-  co_await session.send(call::event::ViewerFailed{"영상 창이 종료되었습니다."});
+  // Built before the wait: GCC 12 mishandles temporaries inside a co_await expression.
+  call::SessionEvent failed = call::event::ViewerFailed{"영상 창이 종료되었습니다."};
+  co_await session.send(std::move(failed));
 }
 
 }  // namespace qb::main
