@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A support session on this machine: the project's signaling server on loopback, a console host
 # and a console operator (the test-server build under Wine) meeting through it. The host approves
-# the operator; both report READY; then the host ends the session.
+# the operator; both report READY; they build their peer connection and the operator's pings come
+# back (its diagnostics line shows the path and the round-trip time); then the host ends the
+# session.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -42,7 +44,7 @@ exec 3>"$work/host.in"
 code=$(wait_for_line "$work/host.out" '^SESSION ' 60 | awk '{print $2}')
 echo "== host is waiting with access code $code"
 
-QBM_PROFILE_DIR=$(to_windows_path "$work/operator") "$QB_WINE_RUN" "$QB_BUILD_DIR/apps/desktop/quillbeam-testserver.exe" join "$code" \
+QBM_PROFILE_DIR=$(to_windows_path "$work/operator") "$QB_WINE_RUN" "$QB_BUILD_DIR/apps/desktop/quillbeam-testserver.exe" diagnose-join "$code" \
   <"$work/join.in" >"$work/join.out" 2>"$work/join.err" &
 join_pid=$!
 exec 4>"$work/join.in"
@@ -53,7 +55,8 @@ echo "approve $id" >&3
 wait_for_line "$work/host.out" '^READY' 60 >/dev/null
 wait_for_line "$work/join.out" '^READY' 60 >/dev/null
 echo "== both sides are READY: the operator is in"
-sleep 2
+diag=$(wait_for_line "$work/join.out" '^DIAG .* [0-9]+ ms ' 60)
+echo "== peer connection up; operator's diagnostics: ${diag#DIAG }"
 echo "exit" >&3
 wait "$host_pid" || true
 host_pid=
