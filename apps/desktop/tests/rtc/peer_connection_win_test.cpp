@@ -1,0 +1,2 @@
+// The peer-connection cases in the Windows build, run under Wine.
+#include "rtc/peer_connection_cases.h"
