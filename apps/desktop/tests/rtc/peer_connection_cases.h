@@ -27,6 +27,7 @@
 #include "base/runtime.h"
 #include "rtc/peer_configuration.h"
 #include "rtc/peer_connection.h"
+#include "rtc/peer_negotiation.h"
 #include "rtc/rtp_packet.h"
 #include "rtc/sender_feedback.h"
 #include "rtc/video_reassembly.h"
@@ -40,7 +41,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Generous: under Wine a connection takes a few hundred milliseconds, and CI machines are busy.
 constexpr auto kWait = 30s;
-constexpr auto kGatheringLimit = 20s;
 
 // Checks `pred` every 5 ms on the test thread until it holds or `limit` passed.
 template <class Pred>
@@ -180,30 +180,10 @@ std::vector<std::string> candidate_addresses(const std::string& description) {
 using rtcstack_test::sdp_lines;
 using rtcstack_test::ufrag_of;
 
-// Installs `description` as the local one, waits for gathering and returns the complete local
-// description, as the session does before it sends one.
-Task<std::string> complete_local(PeerConnectionPtr pc, std::string description) {
-  pc->set_local_description(description);
-  if (!co_await pc->gathering_complete(kGatheringLimit)) throw std::runtime_error("gathering did not complete");
-  std::optional<std::string> local = pc->local_description();
-  if (!local) throw std::runtime_error("no local description");
-  co_return *local;
-}
-
-struct Descriptions {
-  std::string offer, answer;
-};
-
-// Offer from `host`, answer from `op`, both complete.
-Task<> negotiate(PeerConnectionPtr host, PeerConnectionPtr op, bool ice_restart, Descriptions* out) {
-  std::string created = host->create_offer(ice_restart);
-  std::string offer = co_await complete_local(host, std::move(created));
-  op->set_remote_description(offer);
-  created = op->create_answer();
-  std::string answer = co_await complete_local(op, std::move(created));
-  host->set_remote_description(answer);
-  if (out) *out = {std::move(offer), std::move(answer)};
-}
+using testing::complete_local;
+using testing::Descriptions;
+using testing::kGatheringLimit;
+using testing::negotiate;
 
 // One end of a pair: the connection and what its handlers saw.
 struct Side {
