@@ -588,6 +588,38 @@ TEST_F(PeerConnectionPair, ARemoteTrackReaderEndsWhenItSaysSo) {
   EXPECT_EQ(5u, received->counters.packets.load());
 }
 
+TEST_F(PeerConnectionPair, AHandlerWaitingForRoomGivesUpWhenClosingBegins) {
+  auto input = host.pc->create_data_channel("input-v1");
+  negotiate_pair();
+  DataChannelPtr op_input = announced("input-v1");
+  ASSERT_NE(nullptr, op_input);
+  // A handler that waits, as one does for room in a full queue, until the connection closes;
+  // the close waits for running handlers, so the flag must be up before it does.
+  auto closing = op_input->closing_flag();
+  struct Waits {
+    std::atomic<int> waiting{0};
+    std::atomic<bool> saw_closing{false};
+  };
+  auto waits = std::make_shared<Waits>();
+  ChannelHandlers handlers;
+  handlers.message = [closing, waits](std::span<const std::uint8_t>, bool) {
+    ++waits->waiting;
+    const auto deadline = Clock::now() + kWait;
+    while (!closing->load() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    waits->saw_closing = closing->load();
+  };
+  op_input->set_handlers(std::move(handlers));
+  ASSERT_TRUE(poll([&] { return input->is_open(); }));
+  input->send_text("first");
+  input->send_text("second");
+  ASSERT_TRUE(poll([&] { return waits->waiting.load() == 1; }));
+  EXPECT_FALSE(closing->load());
+  rt.block_on(op.pc->close());
+  EXPECT_TRUE(waits->saw_closing.load());
+  // The second message waited behind the first and is not delivered any more.
+  EXPECT_EQ(1, waits->waiting.load());
+}
+
 TEST_F(PeerConnectionPair, ADroppedConnectionReleasesWhatItsHandlersHeld) {
   auto input = host.pc->create_data_channel("input-v1");
   auto log = std::make_shared<ChannelLog>();
