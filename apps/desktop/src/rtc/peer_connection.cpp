@@ -355,6 +355,15 @@ PeerConnection::~PeerConnection() = default;
 
 PeerState PeerConnection::state() const {
   const int state = rtcstack_pc_connection_state(core_->pc);
+  if (state == RTCSTACK_PC_NEW) {
+    // This stack reports "connecting" only while ICE checks and DTLS connects at once, so a pair
+    // whose checks never succeed reads "new" until it fails. The standard state is connecting
+    // as soon as ICE checks or the handshake runs.
+    const int ice = rtcstack_pc_ice_connection_state(core_->pc);
+    if (ice == RTCSTACK_ICE_CHECKING || ice == RTCSTACK_ICE_CONNECTED || ice == RTCSTACK_ICE_COMPLETED) {
+      return PeerState::connecting;
+    }
+  }
   return state >= 0 && state <= 6 ? static_cast<PeerState>(state) : PeerState::unspecified;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,21 @@ struct Harness {
     session->print_error = [this](std::string_view line) { err.emplace_back(line); };
   }
 
+  // Live connections are closed first, so that no callback of the stack reaches the session's
+  // queues once it is gone.
+  ~Harness() {
+    if (!session) return;
+    for (auto& [id, task] : session->negotiation_tasks) task.abort();
+    std::vector<std::shared_ptr<rtc::PeerConnection>> live;
+    for (auto& [id, participant] : session->participants) {
+      if (participant.connection) live.push_back(participant.connection);
+    }
+    for (auto& connection : live) run(connection->close());
+    session.reset();
+  }
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+
   Session& s() { return *session; }
 
   void advance(Clock::duration d) { now += d; }
@@ -62,8 +79,9 @@ struct Harness {
   }
 
   Clock::time_point now = Clock::time_point{} + std::chrono::hours(1000);
-  // First, so that it goes last: the session's tasks and connections refer to it.
-  std::unique_ptr<Runtime> runtime = std::make_unique<Runtime>(1);
+  // Never destroyed: connections closed in the background (removed participants) finish on it
+  // after the test, and their last steps resume on its executor.
+  Runtime* runtime = keep_runtime();
   std::unique_ptr<Session> session;
   main::SignalingReceiver outgoing;
   main::SessionReceiver events;
@@ -73,6 +91,13 @@ struct Harness {
   std::vector<std::string> err;
 
  private:
+  static Runtime* keep_runtime() {
+    static std::mutex mutex;
+    static auto* kept = new std::vector<std::unique_ptr<Runtime>>();  // outlives static destruction
+    std::lock_guard lock(mutex);
+    return kept->emplace_back(std::make_unique<Runtime>(1)).get();
+  }
+
   template <typename T>
   static Task<> collect(Task<T> task, std::optional<T>* result) {
     result->emplace(co_await std::move(task));
