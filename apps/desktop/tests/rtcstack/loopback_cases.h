@@ -157,7 +157,8 @@ TEST(RtcstackLoopback, ChannelMadeAfterConnectingIsAnnouncedAndAnswered) {
   send(op_handle, R"({"type":"clip-hello"})", true);
   ASSERT_TRUE(host_clipboard.wait([&] { return host_clipboard.messages.size() == 1; }));
   EXPECT_EQ(R"({"type":"clip-hello"})", host_clipboard.messages[0].data);
-  EXPECT_EQ(1, host_clipboard.read([&] { return host_clipboard.opens; }));
+  // The stack reports the opening on a thread of its own, so it may come after the message.
+  EXPECT_TRUE(host_clipboard.wait([&] { return host_clipboard.opens == 1; }));
 }
 
 TEST(RtcstackLoopback, ChannelOptionsReachTheStack) {
