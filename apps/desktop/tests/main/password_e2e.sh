@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The password path and a revoked login, as real processes under Wine against the project's
 # signaling server: a host with a device password admits an operator who proves it without an
-# approval, refuses a wrong one with "auth-failed", and an operator whose login the server no
-# longer knows gets the unavailable-operator text and loses the saved login.
+# approval, refuses a wrong one with "auth-failed" and, after five failures within a minute, a
+# sixth try even with the right password; an operator whose login the server no longer knows gets
+# the unavailable-operator text and loses the saved login.
 #   password_e2e.sh <quillbeam.exe> <quillbeam-testserver.exe>
 set -euo pipefail
 exe_test=$2
@@ -48,6 +49,18 @@ wait_for_line "$work/op.out" '^READY ' 60 >/dev/null
 run_with_input op2 password-join "$code" "wrong horse battery"
 wait "$op2_pid" && fail "a wrong password was accepted"
 grep -q "비밀번호 인증에 실패했습니다." "$work/op2.err" || fail "wrong password: $(cat "$work/op2.err")"
+
+# Four more wrong tries make five failures within a minute: the sixth try is refused even with
+# the right password.
+for try in 2 3 4 5 6; do
+  password="wrong horse battery"
+  [ "$try" = 6 ] && password="correct horse battery"
+  rm -f "$work/op2.in"
+  run_with_input op2 password-join "$code" "$password"
+  wait "$op2_pid" && fail "try $try was admitted"
+  grep -q "비밀번호 인증에 실패했습니다." "$work/op2.err" || fail "try $try: $(cat "$work/op2.err")"
+done
+[ "$(grep -c '^READY ' "$work/host.out")" = 1 ] || fail "the host admitted a refused operator"
 
 # A login the server no longer knows (a new server on the same address): 401, the saved login
 # is deleted and the operator gets the unavailable-operator text.
