@@ -88,7 +88,18 @@ Task<> attach_data_channel(std::string peer_id, rtc::DataChannelPtr channel, mai
     channel->set_handlers(std::move(handlers));
     co_return;
   }
+  // The stack announces a channel before it has opened it, and a close in that moment does not
+  // stop the opening: close it again once it is open. The handler holds the channel until the
+  // connection closes and drops its handlers.
   try {
+    rtc::ChannelHandlers handlers;
+    handlers.open = [channel] {
+      try {
+        channel->close();
+      } catch (const Error&) {
+      }
+    };
+    channel->set_handlers(std::move(handlers));
     channel->close();
   } catch (const Error&) {
     // An unknown channel is not worth a failure.

@@ -659,9 +659,9 @@ TEST(PeerSessionTest, TheOperatorsSessionNeverHearsOfChannelsWithOtherLabels) {
 }
 
 // The stack hands an announced channel over before it has opened it, and a close asked for in
-// that moment is lost: the channel then opens and stays open on both sides. Some rounds here hit
-// that moment. Enabled once the operator closes such a channel after it has opened.
-TEST(PeerSessionTest, DISABLED_TheOperatorClosesEveryChannelWithAnotherLabel) {
+// that moment does not stop the opening; some rounds here hit that moment, so the operator must
+// close such a channel again once it is open.
+TEST(PeerSessionTest, TheOperatorClosesEveryChannelWithAnotherLabel) {
   Meeting m;
   m.connect();
   ASSERT_FALSE(HasFatalFailure());
