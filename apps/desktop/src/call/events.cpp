@@ -133,6 +133,11 @@ Task<bool> on_file_request(Session& s, const event::FileRequest& e) {
   co_return true;
 }
 
+// Test builds' measuring console operator: prints a text that arrived on a file channel.
+void trace_channel_text(const Session& s, std::string_view prefix, const std::vector<std::uint8_t>& bytes) {
+  print_line(s, std::string(prefix) + std::string(bytes.begin(), bytes.end()));
+}
+
 // True for {"type":"batch-cap","fileClipboard":1} with the integer 1.
 bool is_file_clipboard_message(const nlohmann::json& m) {
   if (!m.is_object() || message_text(m, "type") != "batch-cap") return false;
@@ -159,6 +164,7 @@ Task<> on_channel_message(Session& s, const event::ChannelMessage& e) {
       spawn_task(executor, setup_clipboard_files_channel(e.peer_id, it->second.connection, s.events));
     }
   }
+  if (s.console_diagnostics && e.is_text) trace_channel_text(s, "FILES ", *e.bytes);
   // What the file channel carries beyond the capability is the file transfer's, which this
   // build does not carry.
 }
@@ -183,6 +189,7 @@ Task<bool> handle_session_event(Session& s, SessionEvent event) {
           e.channel.lock() != it->second.clipboard_channel) {
         co_return true;
       }
+      if (s.console_diagnostics && e.is_text && e.bytes) trace_channel_text(s, "CLIPBOARD ", *e.bytes);
       show(s, "이 빌드에는 파일 클립보드 기능이 없습니다.");
       co_return true;
     }

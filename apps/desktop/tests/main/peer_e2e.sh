@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A console host and an operator of the test-server build that met through the project's
-# signaling server build one peer connection: the operator's pings come back as pongs and its
-# diagnostics show the round-trip time and the path. With QBM_RELAY_ONLY=1 and a real coturn on
+# signaling server build one peer connection: the file channels greet each other, the operator's
+# pings come back as pongs and its diagnostics show the round-trip time and the path. With QBM_RELAY_ONLY=1 and a real coturn on
 # loopback (credentials issued by the server) the path is a relay; a coturn that dies and comes
 # back makes the host offer again with an ICE restart, and the connection recovers.
 #   peer_e2e.sh <quillbeam.exe> <quillbeam-testserver.exe>
@@ -98,6 +98,12 @@ run_pair direct
 line=$(wait_for_line "$work/direct-op.out" '^DIAG 직접 연결  ·  [0-9]+ ms  ·  손실 ' 40) ||
   fail "no measured direct path: $(cat "$work/direct-op.err")"
 echo "direct: $line"
+# The file channel's greetings crossed: the host's reached the operator, and the operator's made
+# the host open the file-clipboard channel, whose greeting reached the operator too.
+wait_for_line "$work/direct-op.out" '^FILES \{"type":"batch-cap","fileClipboard":1\}' 20 >/dev/null ||
+  fail "no batch-cap from the host"
+wait_for_line "$work/direct-op.out" '^CLIPBOARD \{"type":"clip-hello"\}' 20 >/dev/null ||
+  fail "no file-clipboard channel from the host"
 end_pair direct
 
 # Relay only: the path is the relay; coturn dies and comes back with its allocations gone, the
