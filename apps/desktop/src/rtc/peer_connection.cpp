@@ -263,6 +263,11 @@ DataChannel::~DataChannel() = default;  // the handle belongs to the connection
 
 bool DataChannel::is_open() const { return rtcstack_dc_ready_state(handle_) == RTCSTACK_DC_OPEN; }
 
+bool DataChannel::is_closed() const {
+  const int state = rtcstack_dc_ready_state(handle_);
+  return state == RTCSTACK_DC_CLOSED || state < 0;
+}
+
 void DataChannel::set_handlers(ChannelHandlers handlers) {
   auto context = std::make_shared<ChannelContext>(ChannelContext{std::move(handlers)});
   core_->hold(context);

@@ -50,6 +50,8 @@ class DataChannel {
 
   const std::string& label() const { return label_; }
   bool is_open() const;
+  // True once the channel has closed (or its connection has gone).
+  bool is_closed() const;
   // Installs the handlers; once per channel. Messages that arrived before are delivered then.
   void set_handlers(ChannelHandlers handlers);
   // Queues one message; throws Error when the stack refuses (the channel is not open).

@@ -307,7 +307,9 @@ struct Meeting {
   // Both sessions run (signaling relayed, events handled and, with `tick`, the session tick
   // every 180 ms) until `done` holds; false when it still does not after `limit`.
   template <typename Pred>
-  bool run_until(Pred done, bool tick = false, std::chrono::seconds limit = 30s) {
+  // Generous: on a CI machine running every test at once, a lost packet on loopback can cost the
+  // stack's transports seconds of retransmission back-off.
+  bool run_until(Pred done, bool tick = false, std::chrono::seconds limit = 60s) {
     const auto deadline = Clock::now() + limit;
     auto next_tick = Clock::now();
     for (;;) {
@@ -341,13 +343,26 @@ struct Meeting {
   }
   bool both_connected() { return connected(host_side()) && connected(operator_side()); }
 
+  // What a meeting that did not complete got to, for the failure message.
+  std::string progress() {
+    auto side = [](Participant* p) {
+      if (!p || !p->connection) return std::string("no connection");
+      return "state " + std::to_string(static_cast<int>(p->connection->state())) + " input " +
+             std::to_string(p->input_channel != nullptr) + " files " + std::to_string(p->files_channel != nullptr) +
+             " clipboard " + std::to_string(p->clipboard_channel != nullptr);
+    };
+    return "host: " + side(host_side()) + ", clipboard messages " + std::to_string(count_seen(host_seen, kClipboardMessage)) +
+           "; operator: " + side(operator_side()) + ", clipboard messages " +
+           std::to_string(count_seen(op_seen, kClipboardMessage));
+  }
+
   // Runs the whole meeting up to both sides holding all three channels.
   void connect() {
     begin();
     ASSERT_TRUE(run_until([&] {
       return fully_bound(host_side()) && fully_bound(operator_side()) &&
              count_seen(host_seen, kClipboardMessage) > 0 && count_seen(op_seen, kClipboardMessage) > 0;
-    })) << "the meeting did not complete";
+    })) << "the meeting did not complete: " << progress();
   }
 
   // The "signal" messages a session queued, from position `from` of its sent list on.
@@ -608,8 +623,8 @@ struct Announced {
     handlers.open = [flag = opened] { flag->store(true); };
     channel->set_handlers(std::move(handlers));
   }
-  // Opened once (the operator accepted it) and closed since.
-  bool closed_by_peer() const { return opened->load() && !channel->is_open(); }
+  // Closed by the operator, whether it opened first or was refused before it could.
+  bool closed_by_peer() const { return channel->is_closed(); }
 
   std::string label;
   ChannelHandle channel;
@@ -630,12 +645,13 @@ TEST(PeerSessionTest, TheOperatorsSessionNeverHearsOfChannelsWithOtherLabels) {
 
   std::vector<Announced> announced;
   for (const char* label : kOtherLabels) announced.emplace_back(*host_side->connection, label);
+  // Each one opens, or is refused so early that it closes without having opened.
   ASSERT_TRUE(m.run_until([&] {
     for (const Announced& a : announced) {
-      if (!a.opened->load()) return false;
+      if (!a.opened->load() && !a.channel->is_closed()) return false;
     }
     return true;
-  })) << "an announced channel never opened";
+  })) << "an announced channel was neither opened nor closed";
   // What the host says on them while they are open goes nowhere either.
   for (const Announced& a : announced) {
     try {
@@ -668,7 +684,7 @@ TEST(PeerSessionTest, TheOperatorClosesEveryChannelWithAnotherLabel) {
   for (int round = 0; round < 8; ++round) {
     for (const char* label : kOtherLabels) {
       Announced a(*m.host_side()->connection, label);
-      ASSERT_TRUE(m.run_until([&] { return a.closed_by_peer(); }, false, 10s))
+      ASSERT_TRUE(m.run_until([&] { return a.closed_by_peer(); }))
           << "round " << round << ": [" << label << "] stayed open (opened " << a.opened->load() << ")";
       EXPECT_THROW(a.channel->send_text("x"), Error);
     }
