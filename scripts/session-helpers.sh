@@ -66,3 +66,19 @@ operator_login() {
   printf '%s\n' "$password" | QBM_PROFILE_DIR=$(to_windows_path "$dir") \
     "$QB_WINE_RUN" "$QB_BUILD_DIR/apps/desktop/qb-operator-login.exe" "$QBM_SERVER" "$email"
 }
+
+# For the end-to-end scripts: a work folder ($work), the processes they start ($pids, and the
+# signaling server), `fail`, and a trap that stops those and removes the folder (kept, and named,
+# with KEEP_WORK=1). A script that starts more defines e2e_extra_cleanup.
+start_e2e() {
+  work=$(mktemp -d)
+  pids=()
+  trap e2e_cleanup EXIT
+}
+e2e_cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -n "${server_pid:-}" ] && kill "$server_pid" 2>/dev/null || true
+  if declare -F e2e_extra_cleanup >/dev/null; then e2e_extra_cleanup; fi
+  [ -n "${KEEP_WORK:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
+}
+fail() { echo "FAIL: $*" >&2; exit 1; }

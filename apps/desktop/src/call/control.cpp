@@ -18,11 +18,8 @@ Task<> reply(const ChannelHandle& channel, std::string text) {
 }
 
 // Whether the host's stream towards the participant is idle. Only a stream whose settings the
-// screen loop has set up can be idle; until its first round no participant's stream is.
-bool stream_quiet(const Participant& participant) {
-  if (!participant.video || participant.video->viewer_hidden) return false;
-  return false;
-}
+// screen loop has set up can be idle, and no screen loop sets them up yet.
+bool stream_quiet(const Participant&) { return false; }
 
 Task<> on_host_message(Session& s, const std::string& peer_id, Participant& participant, ChannelHandle channel,
                        const std::string& type, const nlohmann::json& m) {

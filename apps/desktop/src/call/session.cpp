@@ -46,25 +46,24 @@ void set_flag_all_peers(Session&) {
   // Transfer states carry the pause flag; participants get one when the file channel is bound.
 }
 
-void print_line(const Session& s, std::string_view line) {
-  if (s.print_line) {
-    s.print_line(line);
+namespace {
+
+// One console line through the session's hook, or straight to `stream`.
+void write_console_line(const std::function<void(std::string_view)>& hook, std::FILE* stream, std::string_view line) {
+  if (hook) {
+    hook(line);
     return;
   }
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
 }
 
-void print_error(const Session& s, std::string_view line) {
-  if (s.print_error) {
-    s.print_error(line);
-    return;
-  }
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
+}  // namespace
+
+void print_line(const Session& s, std::string_view line) { write_console_line(s.print_line, stdout, line); }
+
+void print_error(const Session& s, std::string_view line) { write_console_line(s.print_error, stderr, line); }
 
 void queue_signal(Session& s, nlohmann::json message) {
   switch (s.signaling.try_send(std::move(message))) {

@@ -87,7 +87,19 @@ unsigned reported_processors() {
   return info.dwNumberOfProcessors;
 }
 
-// The console modes "host", "join" and "fixture".
+// A connection of a console mode: commands from standard input and, for an operator, the
+// viewer thread.
+Task<> run_console_session(ConnectOptions options) {
+  auto [session_tx, session_rx] = new_session_queue();
+  spawn_console_reader(session_tx);
+  auto [stop_tx, stop_rx] = make_stop_signal();
+  std::optional<ViewerHandoverSender> viewer;
+  if (!options.host) viewer = spawn_viewer_thread(options.target, session_tx, stop_tx);
+  co_await run_signaling_session(std::move(options), session_tx, session_rx, std::move(stop_rx), std::nullopt,
+                                 std::move(viewer));
+}
+
+// The console modes "host", "join" and "fixture" (and the test-server build's "diagnose-join").
 Task<> run_console_mode(const std::string& word, std::string target) {
   ConnectOptions options;
   options.target = std::move(target);
@@ -96,13 +108,7 @@ Task<> run_console_mode(const std::string& word, std::string target) {
   options.fixture = word == "fixture";
   options.console_diagnostics = word == "diagnose-join";
 
-  auto [session_tx, session_rx] = new_session_queue();
-  spawn_console_reader(session_tx);
-  auto [stop_tx, stop_rx] = make_stop_signal();
-  std::optional<ViewerHandoverSender> viewer;
-  if (!options.host) viewer = spawn_viewer_thread(options.target, session_tx, stop_tx);
-  co_await run_signaling_session(std::move(options), session_tx, session_rx, std::move(stop_rx), std::nullopt,
-                                 std::move(viewer));
+  co_await run_console_session(std::move(options));
 }
 
 // Test-server build only: the password path from the console. The first line of standard input
@@ -135,13 +141,7 @@ Task<> run_password_mode(const std::string& word, std::string target) {
     options.target = std::move(target);
     options.password = std::move(password);
   }
-  auto [session_tx, session_rx] = new_session_queue();
-  spawn_console_reader(session_tx);
-  auto [stop_tx, stop_rx] = make_stop_signal();
-  std::optional<ViewerHandoverSender> viewer;
-  if (!options.host) viewer = spawn_viewer_thread(options.target, session_tx, stop_tx);
-  co_await run_signaling_session(std::move(options), session_tx, session_rx, std::move(stop_rx), std::nullopt,
-                                 std::move(viewer));
+  co_await run_console_session(std::move(options));
 }
 
 void run_main_window_role(Runtime& runtime, const std::vector<std::string>& args, bool installed_host) {

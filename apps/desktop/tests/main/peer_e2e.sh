@@ -9,17 +9,9 @@ set -euo pipefail
 exe_test=$2
 . "$QB_SOURCE_DIR/scripts/session-helpers.sh"
 
-work=$(mktemp -d)
-pids=()
+start_e2e
 turn_pid=
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -n "${server_pid:-}" ] && kill "$server_pid" 2>/dev/null || true
-  [ -n "$turn_pid" ] && kill "$turn_pid" 2>/dev/null || true
-  [ -n "${KEEP_WORK:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+e2e_extra_cleanup() { if [ -n "$turn_pid" ]; then kill "$turn_pid" 2>/dev/null || true; fi; }
 
 free_udp_port() {
   python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'

@@ -7,15 +7,7 @@ set -euo pipefail
 exe_test=$2
 . "$QB_SOURCE_DIR/scripts/session-helpers.sh"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -n "${server_pid:-}" ] && kill "$server_pid" 2>/dev/null || true
-  [ -n "${KEEP_WORK:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+start_e2e
 
 start_signal_server "$work"
 operator_login "$work/op1" "$DEMO_EMAIL" "$DEMO_PASSWORD" >/dev/null
