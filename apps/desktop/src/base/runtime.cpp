@@ -19,17 +19,11 @@ bool TaskHandle::finished() const {
 
 Task<> TaskHandle::join() const {
   if (!state_) co_return;
-  auto ex = co_await asio::this_coro::executor;
-  for (;;) {
-    std::shared_ptr<Wakeup> wakeup;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->done) co_return;
-      wakeup = state_->finished.add(ex);
-    }
-    detail::WaiterGuard<std::mutex> guard{state_->mutex, state_->finished, wakeup};
-    co_await wakeup->wait();
-  }
+  State* state = state_.get();
+  co_await detail::wait_until_ready(state->mutex, state->finished, [state]() -> std::optional<bool> {
+    if (state->done) return true;
+    return std::nullopt;
+  });
 }
 
 Task<bool> TaskHandle::join_for(Clock::duration timeout) const {

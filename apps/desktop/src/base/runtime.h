@@ -94,6 +94,25 @@ struct WaiterGuard {
   }
 };
 
+// Waits in a task until `ready`, called with `mutex` held, yields a result (a std::optional that
+// is set); each time it yields none the task waits on `waiters` until woken and asks again. An
+// abandoned wait leaves nothing registered.
+template <typename Ready>
+auto wait_until_ready(std::mutex& mutex, WaiterList& waiters, Ready ready)
+    -> Task<typename std::invoke_result_t<Ready&>::value_type> {
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    std::shared_ptr<Wakeup> wakeup;
+    {
+      std::lock_guard lock(mutex);
+      if (auto result = ready()) co_return std::move(*result);
+      wakeup = waiters.add(ex);
+    }
+    WaiterGuard<std::mutex> guard{mutex, waiters, wakeup};
+    co_await wakeup->wait();
+  }
+}
+
 }  // namespace detail
 
 enum class SendStatus { Ok, Full, Closed };
@@ -146,22 +165,14 @@ class QueueSender {
   // Waits in a task while the queue is full; false when the queue is (or becomes) closed.
   Task<bool> send(T value) {
     if (!state_) co_return false;
-    auto ex = co_await asio::this_coro::executor;
-    for (;;) {
-      std::shared_ptr<Wakeup> wakeup;
-      {
-        std::lock_guard lock(state_->mutex);
-        if (!state_->receiver_alive) co_return false;
-        if (state_->items.size() < state_->capacity) {
-          state_->items.push_back(std::move(value));
-          state_->ready.wake_all();
-          co_return true;
-        }
-        wakeup = state_->room.add(ex);
-      }
-      detail::WaiterGuard<std::mutex> guard{state_->mutex, state_->room, wakeup};
-      co_await wakeup->wait();
-    }
+    auto* state = state_.get();
+    co_return co_await detail::wait_until_ready(state->mutex, state->room, [state, &value]() -> std::optional<bool> {
+      if (!state->receiver_alive) return false;
+      if (state->items.size() >= state->capacity) return std::nullopt;
+      state->items.push_back(std::move(value));
+      state->ready.wake_all();
+      return true;
+    });
   }
 
   // Blocks the calling plain thread while the queue is full; false when closed.
@@ -228,35 +239,22 @@ class QueueReceiver {
 
   // Waits for the next entry; nullopt when every sender is gone and the queue is empty.
   Task<std::optional<T>> recv() {
-    auto ex = co_await asio::this_coro::executor;
-    for (;;) {
-      std::shared_ptr<Wakeup> wakeup;
-      {
-        std::lock_guard lock(state_->mutex);
-        if (auto v = pop_locked()) co_return v;
-        if (state_->senders == 0) co_return std::nullopt;
-        wakeup = state_->ready.add(ex);
-      }
-      detail::WaiterGuard<std::mutex> guard{state_->mutex, state_->ready, wakeup};
-      co_await wakeup->wait();
-    }
+    co_return co_await detail::wait_until_ready(
+        state_->mutex, state_->ready, [this]() -> std::optional<std::optional<T>> {
+          if (auto v = pop_locked()) return std::optional<std::optional<T>>(std::move(v));
+          if (state_->senders == 0) return std::optional<std::optional<T>>(std::in_place);
+          return std::nullopt;
+        });
   }
 
   // Waits until an entry is there (true) or every sender is gone and the queue is empty
   // (false), without taking it: a wait that is abandoned loses nothing.
   Task<bool> wait_ready() {
-    auto ex = co_await asio::this_coro::executor;
-    for (;;) {
-      std::shared_ptr<Wakeup> wakeup;
-      {
-        std::lock_guard lock(state_->mutex);
-        if (!state_->items.empty()) co_return true;
-        if (state_->senders == 0) co_return false;
-        wakeup = state_->ready.add(ex);
-      }
-      detail::WaiterGuard<std::mutex> guard{state_->mutex, state_->ready, wakeup};
-      co_await wakeup->wait();
-    }
+    co_return co_await detail::wait_until_ready(state_->mutex, state_->ready, [this]() -> std::optional<bool> {
+      if (!state_->items.empty()) return true;
+      if (state_->senders == 0) return false;
+      return std::nullopt;
+    });
   }
 
   // Takes an entry if one is there.
@@ -436,36 +434,22 @@ class WatchReceiver {
   // Waits until a value newer than the last seen one is stored (true, and it is marked seen)
   // or every sender is gone (false).
   Task<bool> changed() {
-    auto ex = co_await asio::this_coro::executor;
-    for (;;) {
-      std::shared_ptr<Wakeup> wakeup;
-      {
-        std::lock_guard lock(state_->mutex);
-        if (state_->version != seen_) {
-          seen_ = state_->version;
-          co_return true;
-        }
-        if (state_->senders == 0) co_return false;
-        wakeup = state_->changed.add(ex);
+    co_return co_await detail::wait_until_ready(state_->mutex, state_->changed, [this]() -> std::optional<bool> {
+      if (state_->version != seen_) {
+        seen_ = state_->version;
+        return true;
       }
-      detail::WaiterGuard<std::mutex> guard{state_->mutex, state_->changed, wakeup};
-      co_await wakeup->wait();
-    }
+      if (state_->senders == 0) return false;
+      return std::nullopt;
+    });
   }
   // Waits like changed() but leaves the new value unseen, so a later has_changed() still
   // reports it: an abandoned wait loses nothing.
   Task<> wait_for_change() {
-    auto ex = co_await asio::this_coro::executor;
-    for (;;) {
-      std::shared_ptr<Wakeup> wakeup;
-      {
-        std::lock_guard lock(state_->mutex);
-        if (state_->version != seen_ || state_->senders == 0) co_return;
-        wakeup = state_->changed.add(ex);
-      }
-      detail::WaiterGuard<std::mutex> guard{state_->mutex, state_->changed, wakeup};
-      co_await wakeup->wait();
-    }
+    co_await detail::wait_until_ready(state_->mutex, state_->changed, [this]() -> std::optional<bool> {
+      if (state_->version != seen_ || state_->senders == 0) return true;
+      return std::nullopt;
+    });
   }
   // Marks the current value seen.
   void mark_seen() {
