@@ -35,11 +35,6 @@ SharedBytes copy_bytes(std::span<const std::uint8_t> bytes) {
   return std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
 }
 
-// The handler of an announced channel: binding waits for queue room, so it runs as a task.
-Task<> attach_announced(std::string peer_id, rtc::DataChannelPtr channel, main::SessionSender events) {
-  co_await attach_data_channel(std::move(peer_id), std::move(channel), std::move(events));
-}
-
 // Sends the channel's greeting once it is open; a channel that is gone gets none, and a failed
 // send is not retried.
 std::function<void()> greeting_on_open(std::weak_ptr<rtc::DataChannel> weak, std::string_view greeting) {
@@ -132,8 +127,9 @@ Task<PeerTransport> create_peer_connection(std::optional<std::string> host_displ
   const rtc::PeerConfiguration configuration = rtc::make_peer_configuration(ice_servers);
   rtc::PeerHandlers handlers;
   if (!host_display) {
+    // Binding waits for queue room, so it runs as a task of its own.
     handlers.data_channel = [executor, peer_id, events](rtc::DataChannelPtr channel) {
-      spawn_task(executor, attach_announced(peer_id, std::move(channel), events));
+      spawn_task(executor, attach_data_channel(peer_id, std::move(channel), events));
     };
     handlers.track = [viewer_frames, viewer_link](const rtc::RemoteTrackInfo& track,
                                                   std::shared_ptr<const std::atomic<bool>> closing) {
