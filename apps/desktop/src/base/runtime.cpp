@@ -79,9 +79,10 @@ bool is_abort(const std::exception_ptr& e) {
 
 asio::thread_pool& blocking_pool() {
   // Blocking jobs are few at a time but may block for long (synchronous HTTP, hashing big
-  // files), so the pool is generous.
-  static asio::thread_pool pool(16);
-  return pool;
+  // files), so the pool is generous. It is never destroyed: what static destruction releases at
+  // exit (a connection's last owner, for one) may still post a job, and would find it gone.
+  static auto* pool = new asio::thread_pool(16);
+  return *pool;
 }
 
 void spawn_blocking(std::function<void()> fn) {

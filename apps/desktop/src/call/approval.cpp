@@ -1,3 +1,7 @@
+#include <deque>
+#include <functional>
+#include <mutex>
+
 #include "base/error.h"
 #include "call/held_input.h"
 #include "call/messages.h"
@@ -62,6 +66,7 @@ namespace {
 // as a command; a session that has ended meanwhile drops it.
 void ask_and_answer(CustomerQuestion ask, std::string question, main::SessionSender events, std::string yes_command,
                     std::string no_command) {
+  if (events.is_closed()) return;  // the session ended while the question waited its turn
   bool yes = false;
   try {
     yes = ask(question);
@@ -71,14 +76,57 @@ void ask_and_answer(CustomerQuestion ask, std::string question, main::SessionSen
   events.send_blocking(event::Command{yes ? std::move(yes_command) : std::move(no_command)});
 }
 
+// Questions are shown one after another. Each open box holds a thread until it is answered, so
+// a flood of join requests must not take every thread of the blocking pool, which the signaling
+// writer and file work need too: the questions wait in line and one job shows them in turn.
+struct QuestionLine {
+  std::mutex mutex;
+  std::deque<std::function<void()>> waiting;
+  bool showing = false;
+};
+
+QuestionLine& question_line() {
+  static auto* line = new QuestionLine();  // outlives static destruction, like the pool
+  return *line;
+}
+
+void show_questions_in_turn() {
+  QuestionLine& line = question_line();
+  for (;;) {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(line.mutex);
+      if (line.waiting.empty()) {
+        line.showing = false;
+        return;
+      }
+      next = std::move(line.waiting.front());
+      line.waiting.pop_front();
+    }
+    try {
+      next();
+    } catch (...) {
+      // Nothing may escape into the pool; a lost answer leaves the request to its deadline.
+    }
+  }
+}
+
 }  // namespace
 
 void ask_customer_in_background(Session& s, std::string question, std::string yes_command, std::string no_command) {
   if (!s.ask_customer) throw Error("고객에게 승인을 물을 수 없습니다.");
-  spawn_blocking([ask = s.ask_customer, question = std::move(question), events = s.events,
-                  yes = std::move(yes_command), no = std::move(no_command)]() mutable {
+  std::function<void()> job = [ask = s.ask_customer, question = std::move(question), events = s.events,
+                               yes = std::move(yes_command), no = std::move(no_command)]() mutable {
     ask_and_answer(std::move(ask), std::move(question), std::move(events), std::move(yes), std::move(no));
-  });
+  };
+  QuestionLine& line = question_line();
+  {
+    std::lock_guard lock(line.mutex);
+    line.waiting.push_back(std::move(job));
+    if (line.showing) return;
+    line.showing = true;
+  }
+  spawn_blocking(show_questions_in_turn);
 }
 
 }  // namespace qb::call

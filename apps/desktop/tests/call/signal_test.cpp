@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "base/error.h"
 #include "call/session_internal.h"
@@ -162,6 +165,78 @@ TEST(SignalTest, ConsoleHostAsksTheCustomerWithoutStallingTheSession) {
   EXPECT_EQ(std::get<event::Command>(*queued).line, "approve op");
   EXPECT_TRUE(h.run(handle_session_event(h.s(), std::move(*queued))));
   EXPECT_EQ(h.sent(), (std::vector<std::string>{R"({"to":"op","type":"approve"})"}));
+}
+
+TEST(SignalTest, AFloodOfJoinRequestsOpensOneQuestionAtATimeAndLeavesTheBlockingPoolFree) {
+  Harness h(true, false);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int open = 0, most_open = 0, asked = 0;
+  bool release = false;
+  h.s().ask_customer = [&](const std::string&) {
+    std::unique_lock lock(mutex);
+    ++asked;
+    most_open = std::max(most_open, ++open);
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    --open;
+    return false;
+  };
+  constexpr int kRequests = 40;  // more than the blocking pool has threads
+  for (int i = 0; i < kRequests; ++i) h.signal(nlohmann::json{{"type", "request"}, {"id", "op" + std::to_string(i)}}.dump());
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return asked == 1; });
+  }
+  // While the first box is open, blocking jobs (the signaling writer's sends among them) still run.
+  EXPECT_EQ(h.run(run_blocking([] { return 7; })), 7);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+    changed.notify_all();
+  }
+  for (int i = 0; i < kRequests; ++i) {
+    auto queued = h.events.recv_blocking();
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(std::get<event::Command>(*queued).line, "reject op" + std::to_string(i)) << "answers keep their order";
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(asked, kRequests);
+  EXPECT_EQ(most_open, 1);
+}
+
+TEST(SignalTest, AQuestionWhoseSessionEndedBeforeItsTurnIsNotShown) {
+  std::promise<void> first_open;
+  std::promise<bool> first_answer;
+  std::atomic<int> asked{0};
+  auto ask = [&](const std::string&) {
+    if (asked.fetch_add(1) == 0) {
+      first_open.set_value();
+      return first_answer.get_future().get();
+    }
+    return true;
+  };
+  auto ended = std::make_unique<Harness>(true, false);
+  Harness other(true, false);
+  other.s().ask_customer = ask;
+  ended->s().ask_customer = ask;
+  other.signal(R"({"type":"request","id":"a"})");
+  first_open.get_future().wait();
+  ended->signal(R"({"type":"request","id":"b"})");  // waits behind the open question
+  ended.reset();
+  first_answer.set_value(false);
+  auto queued = other.events.recv_blocking();
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(std::get<event::Command>(*queued).line, "reject a");
+  // Another question after it shows that the line has moved past the ended session's one.
+  std::promise<void> third;
+  other.s().ask_customer = [&](const std::string&) {
+    third.set_value();
+    return true;
+  };
+  other.signal(R"({"type":"request","id":"c"})");
+  third.get_future().wait();
+  EXPECT_EQ(asked.load(), 1);
 }
 
 TEST(SignalTest, ConsoleQuestionThatCannotBeShownIsARefusal) {
