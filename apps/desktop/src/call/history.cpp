@@ -30,7 +30,7 @@ namespace {
 // transport; a bound control channel is taken as open here.
 bool control_channel_open(const Session& s) {
   for (const auto& [id, participant] : s.participants) {
-    if (participant.input_channel) return true;
+    if (participant.link && participant.link->input_channel) return true;
   }
   return false;
 }

@@ -22,6 +22,10 @@ Task<> handle_control_message(Session& s, const std::string& peer_id, nlohmann::
 // Sends this side's clipboard setting to every participant that has not had it yet.
 Task<> send_clipboard_setting(Session& s);
 
+// Drops the peer's record once it holds no admission (no request, challenge, approval,
+// readiness or connection), so that a refused or timed-out peer leaves nothing behind.
+void forget_unadmitted(Session& s, const std::string& id);
+
 // Approval and control.
 void answer_join_request(Session& s, const std::string& id, bool yes);
 Task<> grant_control(Session& s, const std::string& id);
