@@ -26,12 +26,13 @@ bool is_file_traffic(const event::ChannelMessage& e) { return e.is_files; }
 // One handler per event kind, found by the event's type; each returns false only to end the
 // session normally.
 
+// The exchange belongs to the connection entry: once the entry is gone (or was rebuilt), its
+// result is dropped.
 Task<bool> on_event(Session& s, event::LocalDescription e) {
   PeerLink* link = find_link(s, e.peer_id);
   if (link == nullptr || !link->negotiation) co_return true;
   link->negotiation.reset();
   Participant& peer = *find_participant(s, e.peer_id);
-  if (!peer.ready) co_return true;
   if (auto* failure = std::get_if<Error>(&e.description)) {
     if (!s.is_host) throw *failure;
     s.status = "상담원 연결 실패 · " + failure->message();

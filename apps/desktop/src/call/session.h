@@ -46,6 +46,8 @@ struct PeerLink {
   ChannelHandle clipboard_channel;
   bool clipboard_requested = false;  // host: "clipboard-files-v1" was asked for once
   bool connecting = false;           // host: built while no ICE servers were known
+  // Host: when the tick's last re-offer went out, until the operator's answer is applied.
+  std::optional<Clock::time_point> reoffer_sent;
   // The first description exchange, kept until its LocalDescription has been handled.
   OwnedTask negotiation;
   OwnedTask recovery;         // the tick's ICE-restart offer

@@ -113,6 +113,7 @@ Task<> on_signal(Session& s, const nlohmann::json& m) {
     } catch (const Error& e) {
       failure = e;
     }
+    if (!failure) peer->link->reoffer_sent.reset();
     if (failure) {
       // Only this operator is lost; the session goes on.
       print_error(s, "상담원 연결 실패: " + failure->message());
@@ -123,8 +124,9 @@ Task<> on_signal(Session& s, const nlohmann::json& m) {
   }
   if (kind != "offer") co_return;
   if (message_flag(m, "relayRetry") && peer->link && !peer->link->negotiation) {
-    // The host rebuilt its side over the relay: an old connection that never got going goes.
-    if (!peer->link->input_channel && peer->link->connection->state() != rtc::PeerState::connected) {
+    // The host rebuilt its side (over the relay, or after a re-offer that got no answer): an old
+    // connection that is not connected cannot take the new connection's offer, so it goes.
+    if (peer->link->connection->state() != rtc::PeerState::connected) {
       remove_peer(s, from);
     }
   }
@@ -154,37 +156,6 @@ void retry_over_relay(Session& s) {
     if (!link->video || link->video->first_frame) continue;
     remove_peer(s, id);
     peer.relay_retry = true;
-  }
-}
-
-// Builds a peer connection for every ready peer that has none (on the operator: once the host's
-// offer is waiting) and starts its first description exchange.
-Task<> connect_ready_peers(Session& s) {
-  if (!s.ice_servers) co_return;
-  retry_over_relay(s);
-  std::vector<std::string> ids;
-  for (const auto& [id, peer] : s.participants) {
-    if (!peer.ready || peer.link) continue;
-    if (!s.is_host && !peer.pending_offer) continue;
-    ids.push_back(id);
-  }
-  const auto executor = co_await asio::this_coro::executor;
-  for (const std::string& id : ids) {
-    std::optional<std::string> display;
-    if (s.is_host) display = s.monitors.empty() ? std::string() : s.monitors.front().id;
-    PeerTransport transport = co_await create_peer_connection(display, id, *s.ice_servers, s.events, s.frames,
-                                                              s.video_counters, !s.console_host);
-    Participant& peer = s.participants.at(id);
-    std::optional<nlohmann::json> offer = std::exchange(peer.pending_offer, std::nullopt);
-    if ((!s.window_session || s.fixture || s.console_host || s.remote_console) && !s.clipboard_off) {
-      peer.clipboard_setting_sent = true;
-    }
-    PeerLink& link = peer.link.emplace();
-    link.connecting = s.is_host && !s.console_host && s.ice_retry_count > 0;
-    link.connection = transport.connection;
-    link.video = std::move(transport.video);
-    link.negotiation = OwnedTask(
-        spawn_task(executor, apply_remote_description(id, std::move(offer), transport.connection, s.events, s.is_host)));
   }
 }
 
@@ -227,6 +198,35 @@ void on_host_waiting(Session& s, const nlohmann::json& m) {
 }
 
 }  // namespace
+
+Task<> connect_ready_peers(Session& s) {
+  if (!s.ice_servers) co_return;
+  retry_over_relay(s);
+  std::vector<std::string> ids;
+  for (const auto& [id, peer] : s.participants) {
+    if (!peer.ready || peer.link) continue;
+    if (!s.is_host && !peer.pending_offer) continue;
+    ids.push_back(id);
+  }
+  const auto executor = co_await asio::this_coro::executor;
+  for (const std::string& id : ids) {
+    std::optional<std::string> display;
+    if (s.is_host) display = s.monitors.empty() ? std::string() : s.monitors.front().id;
+    PeerTransport transport = co_await create_peer_connection(display, id, *s.ice_servers, s.events, s.frames,
+                                                              s.video_counters, !s.console_host);
+    Participant& peer = s.participants.at(id);
+    std::optional<nlohmann::json> offer = std::exchange(peer.pending_offer, std::nullopt);
+    if ((!s.window_session || s.fixture || s.console_host || s.remote_console) && !s.clipboard_off) {
+      peer.clipboard_setting_sent = true;
+    }
+    PeerLink& link = peer.link.emplace();
+    link.connecting = s.is_host && !s.console_host && s.ice_retry_count > 0;
+    link.connection = transport.connection;
+    link.video = std::move(transport.video);
+    link.negotiation = OwnedTask(
+        spawn_task(executor, apply_remote_description(id, std::move(offer), transport.connection, s.events, s.is_host)));
+  }
+}
 
 std::string sanitize_peer_name(std::string_view text) {
   std::string out;

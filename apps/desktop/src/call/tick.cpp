@@ -22,9 +22,14 @@ Task<> send_clipboard_setting(Session& s) {
 }
 
 // Notes broken connections; the host renegotiates one with an ICE restart, at most every 12 s
-// per participant and never while an offer or answer is in progress.
-void watch_connections(Session& s, Clock::time_point now, const Executor& executor) {
+// per participant and never while an offer or answer is in progress. This stack cannot roll a
+// local offer back, so a re-offer whose answer never comes (its gathering timed out, the full
+// signaling queue dropped it, the answer was lost) would leave the connection waiting for good:
+// past the answer limit the participant's connection is rebuilt, as the relay retry does, and
+// the ids rebuilt are returned.
+std::vector<std::string> watch_connections(Session& s, Clock::time_point now, const Executor& executor) {
   bool broken = false;
+  std::vector<std::string> rebuild;
   for (auto& [id, peer] : s.participants) {
     if (!peer.link || !peer.link->connection) continue;
     PeerLink& link = *peer.link;
@@ -33,15 +38,27 @@ void watch_connections(Session& s, Clock::time_point now, const Executor& execut
       link.connecting = false;
       continue;
     }
+    // A restarted ICE agent may read "connecting" while it waits for the answer.
+    if (s.is_host && link.reoffer_sent && !link.connection->signaling_stable() &&
+        now - *link.reoffer_sent > kReofferAnswerLimit) {
+      rebuild.push_back(id);
+      continue;
+    }
     if (state != rtc::PeerState::disconnected && state != rtc::PeerState::failed) continue;
     broken = true;
     if (!s.is_host || link.connecting) continue;
     if (peer.recovered_at && now - *peer.recovered_at <= 12s) continue;
     if (!link.connection->signaling_stable()) continue;
     peer.recovered_at = now;
+    link.reoffer_sent = now;
     link.recovery = OwnedTask(spawn_task(executor, send_local_description(id, link.connection, s.signaling)));
   }
   s.reconnecting = broken;
+  for (const std::string& id : rebuild) {
+    remove_peer(s, id);
+    s.participants.at(id).relay_retry = true;
+  }
+  return rebuild;
 }
 
 Task<> measure_connection(Session& s) {
@@ -78,7 +95,7 @@ Task<> run_session_tick(Session& s) {
       s.ice_retry_at = now + 20s;
     }
   }
-  watch_connections(s, now, co_await asio::this_coro::executor);
+  if (!watch_connections(s, now, co_await asio::this_coro::executor).empty()) co_await connect_ready_peers(s);
   if (!s.is_host && (s.window_session || s.console_diagnostics)) co_await measure_connection(s);
 }
 

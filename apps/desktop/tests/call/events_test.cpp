@@ -95,12 +95,26 @@ TEST(SessionEventsTest, OnlyTheFirstDescriptionAfterARelayRetryCarriesTheFlag) {
                                       R"({"description":{"sdp":"v=0","type":"offer"},"to":"a","type":"signal"})"}));
 }
 
-TEST(SessionEventsTest, DescriptionForAPeerNoLongerReadyIsDropped) {
-  Harness h(true);
-  h.negotiating("gone");
-  h.run(handle_session_event(h.s(), event::LocalDescription{nlohmann::json::object(), "gone"}));
-  EXPECT_TRUE(h.sent().empty());
-  EXPECT_FALSE(h.link("gone").negotiation);
+TEST(SessionEventsTest, DescriptionForAPeerWithoutAParticipantEntryIsDropped) {
+  // Still ready, but its connection entry is gone (or never came): nothing is sent, whether the
+  // exchange succeeded or failed.
+  for (const bool failed : {false, true}) {
+    for (const bool dropped : {false, true}) {
+      Harness h(true);
+      h.peer("gone").ready = true;
+      if (dropped) {
+        h.negotiating("gone");
+        remove_peer(h.s(), "gone");
+      }
+      event::LocalDescription e{nlohmann::json::object(), "gone"};
+      if (failed) e.description = Error("ICE 수집 시간 초과");
+      EXPECT_TRUE(h.run(handle_session_event(h.s(), std::move(e))));
+      EXPECT_TRUE(h.sent().empty());
+      EXPECT_FALSE(h.s().participants.at("gone").link);
+      EXPECT_TRUE(h.s().status.empty());
+      EXPECT_TRUE(h.out.empty());
+    }
+  }
 }
 
 TEST(SessionEventsTest, ChannelBindingsNeedAParticipant) {
