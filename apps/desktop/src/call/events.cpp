@@ -23,8 +23,34 @@ bool is_file_traffic(const event::FileRequest&) { return true; }
 bool is_file_traffic(const event::ChannelOpened& e) { return e.is_files; }
 bool is_file_traffic(const event::ChannelMessage& e) { return e.is_files; }
 
-// One handler per event kind, found by the event's type; each returns false only to end the
-// session normally.
+bool clipboard_chord(const nlohmann::json& m) {
+  if (message_text(m, "type") != "chord" || !message_flag(m, "ctrl")) return false;
+  if (message_flag(m, "alt") || message_flag(m, "shift")) return false;
+  const std::string key = message_text(m, "key");
+  return key == "C" || key == "V";
+}
+
+// The first control channel towards the host, or null.
+const ChannelHandle* host_input_channel(Session& s) {
+  for (auto& [id, p] : s.participants) {
+    if (p.link && p.link->input_channel) return &p.link->input_channel;
+  }
+  return nullptr;
+}
+
+// Test builds' measuring console operator: prints a text that arrived on a file channel.
+void trace_channel_text(const Session& s, std::string_view prefix, const std::vector<std::uint8_t>& bytes) {
+  print_line(s, std::string(prefix) + std::string(bytes.begin(), bytes.end()));
+}
+
+// True for {"type":"batch-cap","fileClipboard":1} with the integer 1.
+bool is_file_clipboard_message(const nlohmann::json& m) {
+  if (!m.is_object() || message_text(m, "type") != "batch-cap") return false;
+  auto it = m.find("fileClipboard");
+  return it != m.end() && it->is_number_integer() && it->get<std::int64_t>() == 1;
+}
+
+}  // namespace
 
 // The exchange belongs to the connection entry: once the entry is gone (or was rebuilt), its
 // result is dropped.
@@ -43,13 +69,6 @@ Task<bool> on_event(Session& s, event::LocalDescription e) {
   const bool relay_retry = std::exchange(peer.relay_retry, false);
   queue_signal(s, msg::signal(e.peer_id, std::get<nlohmann::json>(e.description), relay_retry));
   co_return true;
-}
-
-bool clipboard_chord(const nlohmann::json& m) {
-  if (message_text(m, "type") != "chord" || !message_flag(m, "ctrl")) return false;
-  if (message_flag(m, "alt") || message_flag(m, "shift")) return false;
-  const std::string key = message_text(m, "key");
-  return key == "C" || key == "V";
 }
 
 Task<bool> on_event(Session& s, event::ViewerInput e) {
@@ -81,14 +100,6 @@ Task<bool> on_event(Session& s, event::ViewerInput e) {
     // A lost input event is not worth ending the session.
   }
   co_return true;
-}
-
-// The first control channel towards the host, or null.
-const ChannelHandle* host_input_channel(Session& s) {
-  for (auto& [id, p] : s.participants) {
-    if (p.link && p.link->input_channel) return &p.link->input_channel;
-  }
-  return nullptr;
 }
 
 Task<bool> on_event(Session& s, event::ViewerRequest e) {
@@ -146,18 +157,6 @@ Task<bool> on_event(Session& s, event::FileRequest e) {
   }
   show(s, "이 빌드에는 파일 전송 기능이 없습니다.");
   co_return true;
-}
-
-// Test builds' measuring console operator: prints a text that arrived on a file channel.
-void trace_channel_text(const Session& s, std::string_view prefix, const std::vector<std::uint8_t>& bytes) {
-  print_line(s, std::string(prefix) + std::string(bytes.begin(), bytes.end()));
-}
-
-// True for {"type":"batch-cap","fileClipboard":1} with the integer 1.
-bool is_file_clipboard_message(const nlohmann::json& m) {
-  if (!m.is_object() || message_text(m, "type") != "batch-cap") return false;
-  auto it = m.find("fileClipboard");
-  return it != m.end() && it->is_number_integer() && it->get<std::int64_t>() == 1;
 }
 
 Task<bool> on_event(Session& s, event::ChannelMessage e) {
@@ -240,8 +239,6 @@ Task<bool> on_event(Session& s, event::ChannelOpened e) {
   }
   co_return true;
 }
-
-}  // namespace
 
 Task<bool> handle_session_event(Session& s, SessionEvent event) {
   const bool file_traffic = std::visit([](const auto& e) { return is_file_traffic(e); }, event);
