@@ -73,15 +73,17 @@ struct Participant {
   bool one_step = false;
   bool asks_control = false;  // host: its control request waits for the customer
   bool clipboard_disabled = false;
-  bool clipboard_setting_sent = false;
-  bool relay_retry = false;  // its next offer carries "relayRetry"
   // Operator: the host's offer, kept until the connection exists.
   std::optional<nlohmann::json> pending_offer;
-  // The tick's last connection recovery for it.
-  std::optional<Clock::time_point> recovered_at;
+  // These three outlive a connection that `remove_peer` drops for a rebuild.
+  bool clipboard_setting_sent = false;
+  bool relay_retry = false;  // its next offer carries "relayRetry"
+  std::optional<Clock::time_point> recovered_at;  // the tick's last connection recovery
   std::optional<PeerLink> link;
 };
 
+// Ordered by the ids' bytes, so every walk over the peers (the window's rows included) comes in
+// one fixed order.
 using Participants = std::map<std::string, Participant, std::less<>>;
 
 // A remote PC as history and contacts name it: its device address and display name.
