@@ -1,5 +1,6 @@
 // The host's and operator's side of the device-password challenge: the state a session keeps
-// about challenges and failed proofs, and the small checks on codes, PC IDs and proofs.
+// about failed proofs and keys (a peer's open challenge is kept with the peer), and the small
+// checks on codes, PC IDs and proofs.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "base/runtime.h"
 #include "base/secret.h"
@@ -37,8 +36,6 @@ struct Challenge {
 struct AccessState {
   SecretString typed_password;                   // operator: the password typed for this PC
   std::deque<Clock::time_point> failures;        // host: instants of failed proofs, oldest first
-  std::unordered_map<std::string, Challenge> pending_challenges;  // host: by operator id
-  std::unordered_set<std::string> password_authenticated;        // host: admitted by proof
   std::optional<profile::Password> saved_key;    // operator: a key remembered with the contact
   bool remember_key = false;                     // operator: keep the derived key after a proof
   std::optional<profile::Password> key_to_save;  // operator: the key waiting to be saved

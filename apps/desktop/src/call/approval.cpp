@@ -1,6 +1,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include "base/error.h"
 #include "call/held_input.h"
@@ -10,44 +11,45 @@
 namespace qb::call {
 
 void answer_join_request(Session& s, const std::string& id, bool yes) {
-  s.request_deadlines.erase(id);
-  auto pending = s.request_names.find(id);
-  if (pending == s.request_names.end()) return;  // no longer pending
-  std::string name = std::move(pending->second);
-  s.request_names.erase(pending);
-  if (yes && s.approved.size() < 3) {
-    if (s.approved.empty() && s.window_session && !s.fixture && !s.console_host && !s.remote_console &&
+  Participant* peer = find_participant(s, id);
+  if (peer == nullptr) return;
+  peer->request_deadline.reset();
+  if (!peer->request_name) return;  // no longer pending
+  std::string name = *std::exchange(peer->request_name, std::nullopt);
+  const std::size_t approved = approved_count(s);
+  if (yes && approved < 3) {
+    if (approved == 0 && s.window_session && !s.fixture && !s.console_host && !s.remote_console &&
         !s.control_holder) {
       s.control_candidate = id;
     }
-    s.approved.emplace(id, std::move(name));
+    if (!peer->approved_name) peer->approved_name = std::move(name);
     queue_signal(s, msg::approve(id));
   } else if (yes) {
     queue_signal(s, msg::reject(id));
   } else {
     queue_signal(s, msg::reject(id, "declined"));
   }
+  forget_unadmitted(s, id);
 }
 
 Task<> grant_control(Session& s, const std::string& id) {
-  if (!s.is_host || s.paused || s.approved.empty() || !s.approved.contains(id)) {
-    throw Error("승인된 상담원을 선택하세요.");
-  }
+  Participant* peer = find_participant(s, id);
+  if (!s.is_host || s.paused || peer == nullptr || !peer->approved_name) throw Error("승인된 상담원을 선택하세요.");
   release_input(s);
-  const auto it = s.participants.find(id);
-  if (it == s.participants.end() || !it->second.input_channel) throw Error("입력 채널 연결 중");
+  if (!peer->link || !peer->link->input_channel) throw Error("입력 채널 연결 중");
   s.clipboard_peer.reset();
   const std::uint64_t epoch = s.epoch + 1;
-  co_await send_channel_text(it->second.input_channel, msg::granted(epoch));
+  const ChannelHandle channel = peer->link->input_channel;
+  co_await send_channel_text(channel, msg::granted(epoch));
   s.epoch = epoch;
   s.control_candidate.reset();
-  if (s.participants.size() >= 3) {
+  if (link_count(s) >= 3) {
     s.controller_priority_until = s.now() + std::chrono::milliseconds(340);
   } else {
     s.controller_priority_until.reset();
   }
   s.control_holder = id;
-  s.control_requests.erase(id);
+  peer->asks_control = false;
   queue_signal(s, msg::grant(id));
   print_line(s, "GRANTED " + id);
 }

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "base/error.h"
 #include "base/hex.h"
 #include "base/json_message.h"
@@ -18,15 +20,14 @@ void issue_challenge(Session& s, const std::string& id, std::string name) {
   std::array<std::uint8_t, 32> nonce_bytes = random_bytes_32();
   const std::string nonce = to_hex(nonce_bytes);
   secure_zero(nonce_bytes.data(), nonce_bytes.size());
-  s.access.pending_challenges[id] = Challenge{std::move(name), proof_message(s.address, id, nonce), now};
+  s.participants[id].challenge = Challenge{std::move(name), proof_message(s.address, id, nonce), now};
   queue_signal(s, msg::challenge(id, nonce, to_hex(s.access.verifier->salt)));
 }
 
 void check_proof(Session& s, const std::string& id, const nlohmann::json& proof) {
-  auto open = s.access.pending_challenges.find(id);
-  if (open == s.access.pending_challenges.end()) return;
-  Challenge challenge = std::move(open->second);
-  s.access.pending_challenges.erase(open);
+  Participant* peer = find_participant(s, id);
+  if (peer == nullptr || !peer->challenge) return;
+  Challenge challenge = *std::exchange(peer->challenge, std::nullopt);
   std::vector<std::uint8_t> bytes;
   if (proof.is_string()) {
     try {
@@ -41,17 +42,19 @@ void check_proof(Session& s, const std::string& id, const nlohmann::json& proof)
                     verify_proof(s.access.verifier ? &*s.access.verifier : nullptr, text_bytes(challenge.message), bytes);
   if (!good) {
     s.access.failures.push_back(now);
+    forget_unadmitted(s, id);
     queue_signal(s, msg::auth_failed(id));
     return;
   }
-  if (s.console_host && !s.console_link) {
+  if (s.console_host) {
     // The boot host admits only once its desktop-service link is up; that link is not part of
     // this build, so the operator hears that the screen provider is unavailable.
+    forget_unadmitted(s, id);
     queue_signal(s, {{"providerUnavailable", true}, {"to", id}, {"type", "boot-authenticated"}});
     return;
   }
-  s.access.password_authenticated.insert(id);
-  s.request_names[id] = std::move(challenge.name);
+  peer->password_authenticated = true;
+  peer->request_name = std::move(challenge.name);
   answer_join_request(s, id, true);
 }
 

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 std::string resolve_peer(const Session& s, const std::string& argument) {
   const std::string* match = nullptr;
   for (const auto& [id, participant] : s.participants) {
-    if (!id.starts_with(argument)) continue;
+    if (!participant.link || !id.starts_with(argument)) continue;
     if (match != nullptr) return argument;
     match = &id;
   }
@@ -33,13 +33,20 @@ bool is_other_operator(const Session& s, const std::string& id) {
   return false;
 }
 
+// True while the peer's first picture is awaited.
+bool awaits_media(const Session& s, const std::string& id) {
+  const Participant* peer = find_participant(s, id);
+  return peer != nullptr && peer->awaiting_media.has_value();
+}
+
 Task<> toggle_pause(Session& s) {
   s.paused = !s.paused;
   s.pause_flag->store(s.paused);
   if (s.paused) {
-    s.control_requests.clear();
+    for (auto& [id, peer] : s.participants) peer.asks_control = false;
     if (s.control_holder) {
-      if (s.support_ready.contains(*s.control_holder)) {
+      const Participant* holder = find_participant(s, *s.control_holder);
+      if (holder != nullptr && holder->support_ready) {
         s.control_candidate = s.control_holder;
       } else {
         s.control_candidate.reset();
@@ -47,25 +54,22 @@ Task<> toggle_pause(Session& s) {
     }
     revoke_control(s);
   }
-  set_flag_all_peers(s);
-  // Encoders restart from a fresh picture after a pause or resume.
-  s.display_encoders.clear();
   s.status = s.paused ? "원격지원을 일시정지했습니다." : "원격지원을 재개했습니다.";
   co_return;
 }
 
 Task<> switch_clipboard(Session& s, bool off) {
   s.clipboard_off = off;
-  s.clipboard_setting_sent.clear();
+  for (auto& [id, peer] : s.participants) peer.clipboard_setting_sent = false;
   co_await send_clipboard_setting(s);
   s.status = off ? "텍스트와 탐색기 파일 공유를 껐습니다. 수동 파일 전송은 가능합니다." : "클립보드 공유를 켰습니다.";
 }
 
 void file_step(Session& s, const std::string& word, const std::string& id) {
   if (s.paused && word != "cancel") throw Error("일시정지 중에는 전송할 수 없습니다.");
-  const auto it = s.participants.find(id);
-  if (it == s.participants.end()) throw Error("상대 ID 앞부분을 입력하세요. list 명령으로 확인할 수 있습니다.");
-  if (!it->second.files_channel) throw Error("파일 채널 연결 중");
+  const PeerLink* link = find_link(s, id);
+  if (link == nullptr) throw Error("상대 ID 앞부분을 입력하세요. list 명령으로 확인할 수 있습니다.");
+  if (!link->files_channel) throw Error("파일 채널 연결 중");
   throw Error("이 빌드에는 파일 전송 기능이 없습니다.");
 }
 
@@ -99,8 +103,8 @@ Task<bool> handle_session_command(Session& s, std::string line) {
   if (word == "exit" || word == "종료") co_return false;
   if (word == "list") {
     for (const auto& [peer, participant] : s.participants) {
-      const auto name = s.approved.find(peer);
-      print_line(s, peer + " " + (name != s.approved.end() ? name->second : std::string("고객")));
+      if (!participant.link) continue;
+      print_line(s, peer + " " + participant.approved_name.value_or("고객"));
     }
     co_return true;
   }
@@ -114,13 +118,15 @@ Task<bool> handle_session_command(Session& s, std::string line) {
     } else if (word == "control") {
       co_await grant_control(s, id);
     } else if (word == "deny-control") {
-      s.control_requests.erase(id);
-      if (auto it = s.participants.find(id); it != s.participants.end() && it->second.input_channel) {
-        co_await send_channel_text(it->second.input_channel, msg::kControlDenied);
+      if (Participant* peer = find_participant(s, id)) {
+        peer->asks_control = false;
+        if (peer->link && peer->link->input_channel) co_await send_channel_text(peer->link->input_channel, msg::kControlDenied);
       }
     } else if (word == "revoke") {
       s.control_candidate.reset();
-      if (s.control_holder) s.access.password_authenticated.erase(*s.control_holder);
+      if (Participant* holder = s.control_holder ? find_participant(s, *s.control_holder) : nullptr) {
+        holder->password_authenticated = false;
+      }
       revoke_control(s);
     } else if (word == "pause") {
       co_await toggle_pause(s);
@@ -128,7 +134,7 @@ Task<bool> handle_session_command(Session& s, std::string line) {
       if (s.renew_sent && s.now() - *s.renew_sent < 10s) co_return true;
       queue_signal(s, msg::renew_invite());
       s.renew_sent = s.now();
-    } else if (word == "cancel-connect" && s.first_screen_deadlines.contains(arg)) {
+    } else if (word == "cancel-connect" && awaits_media(s, arg)) {
       queue_signal(s, msg::reject(arg));
       co_await remove_participant(s, arg);
       s.status = "선택한 상담원의 연결 준비를 취소했습니다.";
@@ -145,19 +151,18 @@ Task<bool> handle_session_command(Session& s, std::string line) {
     co_return true;
   }
   if (word == "request") {
-    if (!s.one_step.empty() || s.control_requested || s.paused || s.control_holder) {
+    if (any_participant(s, &Participant::one_step) || s.control_requested || s.paused || s.control_holder) {
       help();
       co_return true;
     }
-    if (s.participants.empty() || !s.participants.begin()->second.input_channel) throw Error("연결 중");
-    co_await send_channel_text(s.participants.begin()->second.input_channel, msg::kRequestControl);
+    const PeerLink* host = first_link(s);
+    if (host == nullptr || !host->input_channel) throw Error("연결 중");
+    co_await send_channel_text(host->input_channel, msg::kRequestControl);
     s.control_requested = true;
     s.status = "고객에게 제어 승인을 요청했습니다.";
   } else if (word == "pass" && !s.paused && is_other_operator(s, arg)) {
-    if (s.control_holder) {
-      if (auto it = s.participants.find(*s.control_holder); it != s.participants.end() && it->second.input_channel) {
-        co_await send_channel_text(it->second.input_channel, msg::support_pass(s.epoch, arg));
-      }
+    if (const PeerLink* holder = s.control_holder ? find_link(s, *s.control_holder) : nullptr) {
+      if (holder->input_channel) co_await send_channel_text(holder->input_channel, msg::support_pass(s.epoch, arg));
     }
   } else if ((word == "clipboard-on" || word == "clipboard-off") && !s.remote_console && !s.console_host) {
     co_await switch_clipboard(s, word == "clipboard-off");

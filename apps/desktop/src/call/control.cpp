@@ -19,14 +19,15 @@ Task<> reply(const ChannelHandle& channel, std::string text) {
 
 // Whether the host's stream towards the participant is idle. Only a stream whose settings the
 // screen loop has set up can be idle, and no screen loop sets them up yet.
-bool stream_quiet(const Participant&) { return false; }
+bool stream_quiet(const PeerLink&) { return false; }
 
-Task<> on_host_message(Session& s, const std::string& peer_id, Participant& participant, ChannelHandle channel,
-                       const std::string& type, const nlohmann::json& m) {
-  if (!s.approved.contains(peer_id)) co_return;
+Task<> on_host_message(Session& s, Participant& peer, ChannelHandle channel, const std::string& type,
+                       const nlohmann::json& m) {
+  if (!peer.approved_name) co_return;
+  PeerLink& link = *peer.link;
   if (type == "ping") {
-    if (participant.video) rtc::apply_ping_to_delay_trend(participant.video->trend, m, s.now());
-    const bool quiet = !s.paused && stream_quiet(participant);
+    if (link.video) rtc::apply_ping_to_delay_trend(link.video->trend, m, s.now());
+    const bool quiet = !s.paused && stream_quiet(link);
     co_await reply(channel, msg::pong(message_count(m, "n"), quiet));
     co_return;
   }
@@ -45,13 +46,13 @@ void on_operator_message(Session& s, const std::string& type, const nlohmann::js
 }  // namespace
 
 Task<> handle_control_message(Session& s, const std::string& peer_id, nlohmann::json m) {
-  auto it = s.participants.find(peer_id);
-  if (it == s.participants.end() || !it->second.input_channel) co_return;
-  ChannelHandle channel = it->second.input_channel;
+  Participant* peer = find_participant(s, peer_id);
+  if (peer == nullptr || !peer->link || !peer->link->input_channel) co_return;
+  ChannelHandle channel = peer->link->input_channel;
   const std::string type = message_text(m, "type");
   if (s.is_host && s.local_dialog_open && type != "select-monitor" && type != "quality" && type != "ping") co_return;
   if (s.is_host) {
-    co_await on_host_message(s, peer_id, it->second, std::move(channel), type, m);
+    co_await on_host_message(s, *peer, std::move(channel), type, m);
   } else {
     on_operator_message(s, type, m);
   }

@@ -31,7 +31,7 @@ namespace {
 // connected. A channel that is bound but never opens must leave no history and no contact.
 bool control_channel_open(const Session& s) {
   for (const auto& [id, participant] : s.participants) {
-    if (participant.input_channel && participant.input_channel->is_open()) return true;
+    if (participant.link && participant.link->input_channel && participant.link->input_channel->is_open()) return true;
   }
   return false;
 }

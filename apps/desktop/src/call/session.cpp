@@ -1,5 +1,6 @@
 #include "call/session.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/error.h"
@@ -34,16 +35,53 @@ void set_pause_flag_record(Session& s, std::shared_ptr<std::atomic<bool>> flag) 
   s.paused = s.pause_flag->load();
 }
 
-bool has_console_link(const Session& s) { return s.console_link != nullptr; }
+Participant* find_participant(Session& s, std::string_view id) {
+  auto it = s.participants.find(id);
+  return it == s.participants.end() ? nullptr : &it->second;
+}
+
+const Participant* find_participant(const Session& s, std::string_view id) {
+  auto it = s.participants.find(id);
+  return it == s.participants.end() ? nullptr : &it->second;
+}
+
+PeerLink* find_link(Session& s, std::string_view id) {
+  Participant* p = find_participant(s, id);
+  return p != nullptr && p->link ? &*p->link : nullptr;
+}
+
+PeerLink* first_link(Session& s) {
+  for (auto& [id, p] : s.participants) {
+    if (p.link) return &*p.link;
+  }
+  return nullptr;
+}
+
+std::size_t link_count(const Session& s) {
+  return std::count_if(s.participants.begin(), s.participants.end(), [](const auto& p) { return p.second.link.has_value(); });
+}
+
+std::size_t approved_count(const Session& s) {
+  return std::count_if(s.participants.begin(), s.participants.end(),
+                       [](const auto& p) { return p.second.approved_name.has_value(); });
+}
+
+bool any_participant(const Session& s, bool Participant::*flag) {
+  return std::any_of(s.participants.begin(), s.participants.end(), [flag](const auto& p) { return p.second.*flag; });
+}
+
+void forget_unadmitted(Session& s, const std::string& id) {
+  auto it = s.participants.find(id);
+  if (it == s.participants.end()) return;
+  const Participant& p = it->second;
+  if (p.request_name || p.request_deadline || p.challenge || p.approved_name || p.ready || p.link) return;
+  s.participants.erase(it);
+}
 
 bool first_frame_sent(const Session& s, const std::string& id) {
   // The host screen cycle marks every picture it sends on the participant's video record.
-  auto it = s.participants.find(id);
-  return it != s.participants.end() && it->second.video && it->second.video->first_frame.has_value();
-}
-
-void set_flag_all_peers(Session&) {
-  // Transfer states carry the pause flag; participants get one when the file channel is bound.
+  const Participant* p = find_participant(s, id);
+  return p != nullptr && p->link && p->link->video && p->link->video->first_frame.has_value();
 }
 
 namespace {
@@ -83,10 +121,6 @@ Task<> send_channel_text(const ChannelHandle& channel, std::string text) {
 }
 
 void release_input(Session& s) {
-  if (s.console_link) {
-    // The console link's input queue belongs to the desktop console client.
-    throw Error("로컬 콘솔 연결이 종료되었습니다.");
-  }
   if (s.console_host) return;
   s.support_drag = 0;
   const std::uint32_t held = held_buttons().exchange(0);
@@ -95,82 +129,82 @@ void release_input(Session& s) {
 
 namespace {
 
-// Takes the participant out of the table; its connection closes in the background, so removing
-// a participant never waits for the WebRTC stack's shutdown.
-void drop_participant_entry(Session& s, std::unordered_map<std::string, Participant>::iterator it) {
+// Ends the connection entry: its tasks stop, and its connection closes in the background (kept
+// in `closing`), so removing a peer never waits for the WebRTC stack's shutdown.
+void drop_link(Session& s, std::optional<PeerLink>& link) {
+  if (!link) return;
   if (!s.is_host) reset_after_removal(s.diagnostics);
-  rtc::PeerConnectionPtr connection = std::move(it->second.connection);
-  s.participants.erase(it);
+  rtc::PeerConnectionPtr connection = std::move(link->connection);
+  link.reset();
+  std::erase_if(s.closing, [](const TaskHandle& task) { return task.finished(); });
   if (connection) {
     const Executor executor = connection->executor();
-    spawn_task(executor, close_peer_task(std::move(connection)));
+    s.closing.push_back(spawn_task(executor, close_peer_task(std::move(connection))));
   }
 }
 
 }  // namespace
 
 void remove_peer(Session& s, const std::string& id) {
-  s.connecting_peers.erase(id);
-  auto it = s.participants.find(id);
-  if (it == s.participants.end()) return;
-  drop_participant_entry(s, it);
+  if (Participant* p = find_participant(s, id)) drop_link(s, p->link);
 }
 
 Task<> remove_participant(Session& s, std::string id) {
   if (s.control_candidate == id) s.control_candidate.reset();
-  s.one_step.erase(id);
-  s.support_ready.erase(id);
   std::erase_if(s.others, [&](const auto& pair) { return pair.first == id; });
   s.support_state.reset();
-  s.connecting_peers.erase(id);
-  s.relay_retried.erase(id);
-  s.clipboard_disabled.erase(id);
-  s.clipboard_setting_sent.erase(id);
-  if (auto task = s.negotiation_tasks.find(id); task != s.negotiation_tasks.end()) {
-    task->second.abort();
-    s.negotiation_tasks.erase(task);
-  }
   if (s.file_clipboard_peer == id) {
     s.file_clipboard_peer.reset();
     s.file_clipboard_lease.clear();
   }
-  if (!s.is_host && s.ready_peers.contains(id)) s.control_requested = false;
-  s.recovery_times.erase(id);
-  s.access.pending_challenges.erase(id);
-  s.access.password_authenticated.erase(id);
-  s.approved.erase(id);
-  s.request_names.erase(id);
-  s.request_deadlines.erase(id);
-  s.first_screen_deadlines.erase(id);
-  s.control_requests.erase(id);
-  s.ready_peers.erase(id);
-  if (s.is_host && s.ready_peers.empty()) {
+  // The operator's own join request expires under its own id.
+  if (id == s.address) s.approval_deadline.reset();
+  std::optional<Participant> gone;
+  if (auto it = s.participants.find(id); it != s.participants.end()) {
+    gone = std::move(it->second);
+    s.participants.erase(it);
+  }
+  if (!s.is_host && gone && gone->ready) s.control_requested = false;
+  if (s.is_host && !any_participant(s, &Participant::ready)) {
     s.ice_retry_at.reset();
     s.ice_retry_count = 0;
     s.ice_servers.reset();
     s.ice_received.reset();
     s.ice_requested = false;
   }
-  s.pending_offers.erase(id);
   if (s.control_holder == id) {
-    if (s.is_host) {
-      try {
-        release_input(s);
-      } catch (const Error&) {
-        s.console_link.reset();
-      }
-    }
+    if (s.is_host) release_input(s);
     s.clipboard_peer.reset();
     s.control_holder.reset();
   }
-  if (auto it = s.participants.find(id); it != s.participants.end()) drop_participant_entry(s, it);
-  if (s.console_host && s.approved.empty()) {
-    s.console_link.reset();
-    s.monitors.clear();
-    s.display_encoders.clear();
-  }
+  if (gone) drop_link(s, gone->link);
+  // The console host's screen is released with its last operator.
+  if (s.console_host && approved_count(s) == 0) s.monitors.clear();
   print_line(s, "LEFT " + id);
   co_return;
+}
+
+Task<> close_participants(Session& s) {
+  std::vector<TaskHandle> stopped;
+  for (auto& [id, p] : s.participants) {
+    if (!p.link) continue;
+    for (OwnedTask* task : {&p.link->negotiation, &p.link->recovery, &p.link->clipboard_setup}) {
+      if (!*task) continue;
+      stopped.push_back(task->handle());
+      task->reset();
+    }
+  }
+  // Their copies of the connection and the queues are gone once they have ended.
+  for (const TaskHandle& task : stopped) co_await task.join();
+  while (!s.participants.empty()) {
+    auto it = s.participants.begin();
+    rtc::PeerConnectionPtr connection = it->second.link ? std::move(it->second.link->connection) : nullptr;
+    s.participants.erase(it);
+    if (connection) co_await close_peer_task(std::move(connection));
+  }
+  std::vector<TaskHandle> closing = std::move(s.closing);
+  s.closing.clear();
+  for (const TaskHandle& task : closing) co_await task.join();
 }
 
 }  // namespace qb::call

@@ -11,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "call/access_state.h"
 #include "call/diagnostics.h"
 #include "call/monitors.h"
+#include "call/owned_task.h"
 #include "call/session_event.h"
 #include "call/session_queues.h"
 #include "call/snapshot.h"
@@ -32,32 +31,60 @@
 namespace qb::rtc {
 class PeerConnection;
 }
-namespace qb::files {
-struct TransferState;
-}
-namespace qb::screen {
-struct DisplayEncoder;
-struct ConsoleLink;
-}  // namespace qb::screen
 
 namespace qb::call {
 
 struct HostVideo;
 
-// One peer of the call: on the host an approved operator, on the operator the host. Its
-// connection, channels, transfer and video records are filled by the transport, file and screen
-// parts of the program.
-struct Participant {
-  std::shared_ptr<files::TransferState> transfer;
+// One peer's connection entry: the peer connection with its channels and video record, and the
+// tasks that work on that connection. `remove_peer` drops it while the peer's admission stays.
+struct PeerLink {
   std::shared_ptr<HostVideo> video;  // host only: the sending state of this operator's stream
   std::shared_ptr<rtc::PeerConnection> connection;
   ChannelHandle input_channel;
   ChannelHandle files_channel;
   ChannelHandle clipboard_channel;
   bool clipboard_requested = false;  // host: "clipboard-files-v1" was asked for once
+  bool connecting = false;           // host: built while no ICE servers were known
   // Host: when the tick's last re-offer went out, until the operator's answer is applied.
   std::optional<Clock::time_point> reoffer_sent;
+  // The first description exchange, kept until its LocalDescription has been handled.
+  OwnedTask negotiation;
+  OwnedTask recovery;         // the tick's ICE-restart offer
+  OwnedTask clipboard_setup;  // the host's "clipboard-files-v1" creation
 };
+
+// Everything the session keeps about one peer, from its join request (on the operator: from the
+// host's "ready") until it is removed; removing the peer is erasing this record. On the host a
+// peer is an operator, on the operator the host.
+struct Participant {
+  // Host: a pending join request and its expiry (a deadline may come without a name).
+  std::optional<std::string> request_name;
+  std::optional<Clock::time_point> request_deadline;
+  // Host: the open password challenge, and whether a proof admitted the peer.
+  std::optional<Challenge> challenge;
+  bool password_authenticated = false;
+  // Host: the approved operator's display name.
+  std::optional<std::string> approved_name;
+  bool ready = false;  // it sent "ready"
+  // When it became ready, until its first picture has gone through.
+  std::optional<Clock::time_point> awaiting_media;
+  bool support_ready = false;
+  bool one_step = false;
+  bool asks_control = false;  // host: its control request waits for the customer
+  bool clipboard_disabled = false;
+  // Operator: the host's offer, kept until the connection exists.
+  std::optional<nlohmann::json> pending_offer;
+  // These three outlive a connection that `remove_peer` drops for a rebuild.
+  bool clipboard_setting_sent = false;
+  bool relay_retry = false;  // its next offer carries "relayRetry"
+  std::optional<Clock::time_point> recovered_at;  // the tick's last connection recovery
+  std::optional<PeerLink> link;
+};
+
+// Ordered by the ids' bytes, so every walk over the peers (the window's rows included) comes in
+// one fixed order.
+using Participants = std::map<std::string, Participant, std::less<>>;
 
 // A remote PC as history and contacts name it: its device address and display name.
 struct PeerInfo {
@@ -68,6 +95,15 @@ struct PeerInfo {
 
 // Asks the customer a yes-or-no question; blocks the calling thread until the answer.
 using CustomerQuestion = std::function<bool(const std::string& question)>;
+
+// The time the session and its loop read, and the loop's wait for an instant. Tests put a clock
+// of their own here.
+struct SessionClock {
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  std::function<Task<>(Clock::time_point)> sleep_until = [](Clock::time_point deadline) {
+    return qb::sleep_until(deadline);
+  };
+};
 
 struct Session {
   Session() = default;
@@ -104,7 +140,6 @@ struct Session {
   WatchSender<main::ViewerDisplay> viewer_display;
   std::shared_ptr<rtc::VideoCounters> video_counters;
   std::shared_ptr<std::atomic<bool>> pause_flag;
-  std::shared_ptr<screen::ConsoleLink> console_link;
   std::shared_ptr<const profile::NoteTarget> contact_label;
 
   // Texts and identity.
@@ -118,28 +153,16 @@ struct Session {
   std::optional<PeerInfo> connected_target;
   std::vector<std::pair<std::string, std::string>> others;
 
-  // Control and admission.
+  // The peers, by participant id; at most 3 of them approved.
+  Participants participants;
+
+  // Control and admission, session-wide.
   std::uint64_t epoch = 0;
   std::optional<std::string> control_holder;
   std::optional<std::string> control_candidate;
   std::optional<std::string> clipboard_peer;
-  std::unordered_map<std::string, std::string> request_names;
-  std::unordered_map<std::string, Clock::time_point> request_deadlines;
-  std::unordered_map<std::string, std::string> approved;  // never more than 3
-  std::unordered_set<std::string> control_requests;
-  std::unordered_set<std::string> one_step;
-  std::unordered_set<std::string> ready_peers;
-  std::unordered_set<std::string> support_ready;
-  std::unordered_map<std::string, Clock::time_point> first_screen_deadlines;  // id -> became ready
-  std::unordered_set<std::string> clipboard_disabled;
-  std::unordered_set<std::string> clipboard_setting_sent;
-  std::unordered_set<std::string> connecting_peers;
-  std::unordered_set<std::string> relay_retried;
-  std::unordered_map<std::string, nlohmann::json> pending_offers;
-  std::unordered_map<std::string, TaskHandle> negotiation_tasks;
-  std::unordered_map<std::string, Clock::time_point> recovery_times;
+  std::optional<Clock::time_point> approval_deadline;  // operator: when its own join request expires
   std::optional<nlohmann::json> support_state;
-  std::unordered_map<std::string, Participant> participants;
   AccessState access;
 
   // Instants and ICE.
@@ -153,7 +176,6 @@ struct Session {
 
   // Host media.
   std::vector<Monitor> monitors;
-  std::map<std::string, std::shared_ptr<screen::DisplayEncoder>> display_encoders;
   int support_minimized = 2;
   int support_drag = 0;
   std::uint64_t round = 0;
@@ -165,16 +187,32 @@ struct Session {
   std::optional<std::string> file_clipboard_peer;
   std::string file_clipboard_lease;
 
-  // The clock the handlers read (tests set their own instants), and how the console modes ask
-  // the customer (a message box on Windows).
-  std::function<Clock::time_point()> clock = [] { return Clock::now(); };
+  // Closes of removed peers' connections, waited for when the session ends.
+  std::vector<TaskHandle> closing;
+
+  // The clock the handlers and the loop read, and how the console modes ask the customer (a
+  // message box on Windows).
+  SessionClock clock;
   CustomerQuestion ask_customer;
   // Where console lines go (standard output and standard error by default).
   std::function<void(std::string_view)> print_line;
   std::function<void(std::string_view)> print_error;
 
-  Clock::time_point now() const { return clock(); }
+  Clock::time_point now() const { return clock.now(); }
 };
+
+// The peer's record, or null.
+Participant* find_participant(Session& s, std::string_view id);
+const Participant* find_participant(const Session& s, std::string_view id);
+// The peer's connection entry, or null when it has none.
+PeerLink* find_link(Session& s, std::string_view id);
+// On the operator the host's connection entry: the first peer that has one, or null.
+PeerLink* first_link(Session& s);
+// How many peers have a connection entry; how many are approved.
+std::size_t link_count(const Session& s);
+std::size_t approved_count(const Session& s);
+// True when some peer has `flag` set (`&Participant::ready`, ...).
+bool any_participant(const Session& s, bool Participant::*flag);
 
 // A new session. On a host that is not the console host it reads the monitor list (the fixture
 // pair with `fixture`) and throws that read's error.
@@ -205,11 +243,16 @@ Task<> run_host_screen(Session& s);
 // Sends what finished file-preparation jobs prepared.
 Task<> await_file_preparation(Session& s);
 
-// Takes a peer out of every table of the session; prints "LEFT <id>".
+// Takes a peer out of the session (its record and every session-wide mention); prints
+// "LEFT <id>". Its connection closes in the background.
 Task<> remove_participant(Session& s, std::string id);
 
 // Drops one peer's connection entry, keeping its admission state.
 void remove_peer(Session& s, const std::string& id);
+
+// The end of the session's peers: every task started for them stops, the records go and their
+// connections close one after another, and the closes begun by earlier removals are waited for.
+Task<> close_participants(Session& s);
 
 // Operator under the window: records the connection once the host's control channel is open.
 void record_connection(Session& s);
@@ -223,14 +266,8 @@ void release_input(Session& s);
 // The window's view of the session.
 SessionSnapshot snapshot_session(const Session& s);
 
-// True when the host's console link is present.
-bool has_console_link(const Session& s);
-
 // True once the participant's first picture has been sent under its current stream settings.
 bool first_frame_sent(const Session& s, const std::string& id);
-
-// Writes `paused` into every participant's transfer pause flag.
-void set_flag_all_peers(Session& s);
 
 // The session's console lines.
 void print_line(const Session& s, std::string_view line);

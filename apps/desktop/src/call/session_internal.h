@@ -19,8 +19,29 @@ Task<> send_channel_text(const ChannelHandle& channel, std::string text);
 // The one reader of the "input-v1" channel: `m` came from participant `peer_id`.
 Task<> handle_control_message(Session& s, const std::string& peer_id, nlohmann::json m);
 
+// The handlers of the session queue, one per event kind, found by the event's type; each returns
+// false only to end the session normally. A new kind of event is a new alternative of
+// SessionEvent and its handler here, defined where its subsystem lives.
+Task<bool> on_event(Session& s, event::LocalDescription e);
+Task<bool> on_event(Session& s, event::ClipboardChannelOpened e);
+Task<bool> on_event(Session& s, event::ClipboardMessage e);
+Task<bool> on_event(Session& s, event::VirtualFilesRequested e);
+Task<bool> on_event(Session& s, event::KeyframeRequest e);
+Task<bool> on_event(Session& s, event::SelectMonitor e);
+Task<bool> on_event(Session& s, event::Command e);
+Task<bool> on_event(Session& s, event::FileRequest e);
+Task<bool> on_event(Session& s, event::ViewerFailed e);
+Task<bool> on_event(Session& s, event::ChannelOpened e);
+Task<bool> on_event(Session& s, event::ChannelMessage e);
+Task<bool> on_event(Session& s, event::ViewerInput e);
+Task<bool> on_event(Session& s, event::ViewerRequest e);
+
 // Sends this side's clipboard setting to every participant that has not had it yet.
 Task<> send_clipboard_setting(Session& s);
+
+// Drops the peer's record once it holds no admission (no request, challenge, approval,
+// readiness or connection), so that a refused or timed-out peer leaves nothing behind.
+void forget_unadmitted(Session& s, const std::string& id);
 
 // Approval and control.
 void answer_join_request(Session& s, const std::string& id, bool yes);

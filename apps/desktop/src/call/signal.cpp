@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <utility>
 
 #include "base/error.h"
 #include "base/json_message.h"
@@ -22,12 +23,12 @@ std::chrono::milliseconds capped(std::optional<std::uint64_t> ms, std::uint64_t 
 
 void on_joined(Session& s, const nlohmann::json& m) {
   const std::string id = message_text(m, "id");
+  // The own request's expiry belongs to the id it was given for.
+  if (id != s.address) s.approval_deadline.reset();
   s.address = id;
   const auto now = s.now();
   if (!s.is_host) {
-    if (auto ms = message_count(m, "approvalMs")) {
-      s.request_deadlines[s.address] = now + capped(ms, kApprovalWaitCapMs, 0);
-    }
+    if (auto ms = message_count(m, "approvalMs")) s.approval_deadline = now + capped(ms, kApprovalWaitCapMs, 0);
   }
   if (s.is_host && !s.console_host) {
     s.stable = message_flag(m, "stable");
@@ -65,8 +66,9 @@ bool on_request(Session& s, const std::string& id, const nlohmann::json& m) {
     issue_challenge(s, id, std::move(name));
     return false;
   }
-  if (auto ms = message_count(m, "approvalMs")) s.request_deadlines[id] = s.now() + capped(ms, kApprovalWaitCapMs, 0);
-  s.request_names[id] = name;
+  Participant& peer = s.participants[id];
+  if (auto ms = message_count(m, "approvalMs")) peer.request_deadline = s.now() + capped(ms, kApprovalWaitCapMs, 0);
+  peer.request_name = name;
   print_line(s, "REQUEST " + id + " " + name);
   if (!s.window_session && !s.fixture) {
     // The customer answers in a message box on a thread of its own; the answer comes back as an
@@ -79,7 +81,8 @@ bool on_request(Session& s, const std::string& id, const nlohmann::json& m) {
 }
 
 void on_ready(Session& s, const std::string& id, const nlohmann::json& m) {
-  if (s.is_host && !s.approved.contains(id)) return;
+  Participant* known = find_participant(s, id);
+  if (s.is_host && (known == nullptr || !known->approved_name)) return;
   if (!s.is_host) {
     s.remote_console = message_flag(m, "console");
     const std::string device = message_text(m, "device");
@@ -88,28 +91,29 @@ void on_ready(Session& s, const std::string& id, const nlohmann::json& m) {
     info.name = sanitize_peer_name(message_text(m, "name", kDefaultHostName));
     s.peer_info = std::move(info);
   }
-  s.request_deadlines.erase(s.address);
-  const bool inserted = s.ready_peers.insert(id).second;
-  if (inserted && !s.console_host && !s.remote_console) s.first_screen_deadlines[id] = s.now();
+  s.approval_deadline.reset();
+  Participant& peer = known != nullptr ? *known : s.participants[id];
+  const bool inserted = !std::exchange(peer.ready, true);
+  if (inserted && !s.console_host && !s.remote_console) peer.awaiting_media = s.now();
   print_line(s, "READY " + id);
   request_ice_servers(s);
 }
 
 Task<> on_signal(Session& s, const nlohmann::json& m) {
   const std::string from = message_text(m, "from");
-  if (!s.ready_peers.contains(from)) co_return;
+  Participant* peer = find_participant(s, from);
+  if (peer == nullptr || !peer->ready) co_return;
   const nlohmann::json description = m.contains("description") ? m["description"] : nlohmann::json();
   const std::string kind = message_text(description, "type");
   if (s.is_host) {
-    auto it = s.participants.find(from);
-    if (kind != "answer" || it == s.participants.end()) co_return;
+    if (kind != "answer" || !peer->link) co_return;
     std::optional<Error> failure;
     try {
-      it->second.connection->set_remote_description(description.dump());
+      peer->link->connection->set_remote_description(description.dump());
     } catch (const Error& e) {
       failure = e;
     }
-    if (!failure) it->second.reoffer_sent.reset();
+    if (!failure) peer->link->reoffer_sent.reset();
     if (failure) {
       // Only this operator is lost; the session goes on.
       print_error(s, "상담원 연결 실패: " + failure->message());
@@ -119,52 +123,46 @@ Task<> on_signal(Session& s, const nlohmann::json& m) {
     co_return;
   }
   if (kind != "offer") co_return;
-  if (message_flag(m, "relayRetry") && !s.negotiation_tasks.contains(from)) {
+  if (message_flag(m, "relayRetry") && peer->link && !peer->link->negotiation) {
     // The host rebuilt its side (over the relay, or after a re-offer that got no answer): an old
     // connection that is not connected cannot take the new connection's offer, so it goes.
-    auto it = s.participants.find(from);
-    if (it != s.participants.end() && it->second.connection->state() != rtc::PeerState::connected) {
+    if (peer->link->connection->state() != rtc::PeerState::connected) {
       remove_peer(s, from);
     }
   }
-  if (auto it = s.participants.find(from); it != s.participants.end()) {
+  if (peer->link) {
     // A re-offer (an ICE restart) on the existing connection is answered here and now.
-    rtc::PeerConnectionPtr connection = it->second.connection;
+    rtc::PeerConnectionPtr connection = peer->link->connection;
     connection->set_remote_description(description.dump());
     nlohmann::json answer = co_await negotiate_local_description(connection, false, false);
     queue_signal(s, msg::signal(from, std::move(answer), false));
     if (s.console_diagnostics) print_line(s, "RENEGOTIATED " + from);
     co_return;
   }
-  s.pending_offers[from] = description;
+  peer->pending_offer = description;
 }
 
 // The host's relay retry: connections built while no ICE servers were available and that have
 // not got going are dropped, to be built again with the servers that have now arrived.
 void retry_over_relay(Session& s) {
-  if (!s.is_host || s.connecting_peers.empty() || s.ice_retry_count != 0) return;
+  if (!s.is_host || s.ice_retry_count != 0) return;
   if (!s.ice_servers || !s.ice_servers->is_array() || s.ice_servers->empty()) return;
-  std::vector<std::string> stalled;
-  for (const std::string& id : s.connecting_peers) {
-    if (s.negotiation_tasks.contains(id)) continue;
-    auto it = s.participants.find(id);
-    if (it == s.participants.end() || !it->second.connection) continue;
-    const rtc::PeerState state = it->second.connection->state();
+  for (auto& [id, peer] : s.participants) {
+    const std::optional<PeerLink>& link = peer.link;
+    if (!link || !link->connecting || link->negotiation || !link->connection) continue;
+    const rtc::PeerState state = link->connection->state();
     if (state != rtc::PeerState::connecting && state != rtc::PeerState::failed) continue;
-    if (!it->second.connection->signaling_stable()) continue;
-    if (!it->second.video || it->second.video->first_frame) continue;
-    stalled.push_back(id);
-  }
-  for (const std::string& id : stalled) {
+    if (!link->connection->signaling_stable()) continue;
+    if (!link->video || link->video->first_frame) continue;
     remove_peer(s, id);
-    s.relay_retried.insert(id);
+    peer.relay_retry = true;
   }
 }
 
 void on_control(Session& s, const nlohmann::json& m) {
   const nlohmann::json holder = m.contains("id") ? m["id"] : nlohmann::json();
   const bool names_self = holder.is_string() && holder.get_ref<const std::string&>() == s.address;
-  if (s.one_step.empty() && !names_self && s.control_holder) {
+  if (!any_participant(s, &Participant::one_step) && !names_self && s.control_holder) {
     append_history(s, "제어 종료");
     s.clipboard_peer.reset();
     s.status = "원격 제어가 해제되었습니다.";
@@ -205,9 +203,9 @@ Task<> connect_ready_peers(Session& s) {
   if (!s.ice_servers) co_return;
   retry_over_relay(s);
   std::vector<std::string> ids;
-  for (const std::string& id : s.ready_peers) {
-    if (s.participants.contains(id)) continue;
-    if (!s.is_host && !s.pending_offers.contains(id)) continue;
+  for (const auto& [id, peer] : s.participants) {
+    if (!peer.ready || peer.link) continue;
+    if (!s.is_host && !peer.pending_offer) continue;
     ids.push_back(id);
   }
   const auto executor = co_await asio::this_coro::executor;
@@ -216,21 +214,17 @@ Task<> connect_ready_peers(Session& s) {
     if (s.is_host) display = s.monitors.empty() ? std::string() : s.monitors.front().id;
     PeerTransport transport = co_await create_peer_connection(display, id, *s.ice_servers, s.events, s.frames,
                                                               s.video_counters, !s.console_host);
-    std::optional<nlohmann::json> offer;
-    if (auto pending = s.pending_offers.find(id); pending != s.pending_offers.end()) {
-      offer = std::move(pending->second);
-      s.pending_offers.erase(pending);
-    }
+    Participant& peer = s.participants.at(id);
+    std::optional<nlohmann::json> offer = std::exchange(peer.pending_offer, std::nullopt);
     if ((!s.window_session || s.fixture || s.console_host || s.remote_console) && !s.clipboard_off) {
-      s.clipboard_setting_sent.insert(id);
+      peer.clipboard_setting_sent = true;
     }
-    if (s.is_host && !s.console_host && s.ice_retry_count > 0) s.connecting_peers.insert(id);
-    Participant participant;
-    participant.connection = transport.connection;
-    participant.video = std::move(transport.video);
-    s.participants[id] = std::move(participant);
-    s.negotiation_tasks[id] =
-        spawn_task(executor, apply_remote_description(id, std::move(offer), transport.connection, s.events, s.is_host));
+    PeerLink& link = peer.link.emplace();
+    link.connecting = s.is_host && !s.console_host && s.ice_retry_count > 0;
+    link.connection = transport.connection;
+    link.video = std::move(transport.video);
+    link.negotiation = OwnedTask(
+        spawn_task(executor, apply_remote_description(id, std::move(offer), transport.connection, s.events, s.is_host)));
   }
 }
 
@@ -260,12 +254,16 @@ std::string signal_type(const nlohmann::json& message) {
 }
 
 bool take_ice_servers(Session& s, const nlohmann::json& m) {
-  if (s.is_host && s.ready_peers.empty()) return false;
+  if (s.is_host && !any_participant(s, &Participant::ready)) return false;
   if (s.ice_retry_count != 0) s.status = "중계 서버 연결이 복구되었습니다.";
   s.ice_retry_count = 0;
   s.ice_retry_at.reset();
   const nlohmann::json servers = m.contains("servers") ? m["servers"] : nlohmann::json();
-  if (!servers.is_array() || servers.empty()) s.connecting_peers.clear();
+  if (!servers.is_array() || servers.empty()) {
+    for (auto& [id, peer] : s.participants) {
+      if (peer.link) peer.link->connecting = false;
+    }
+  }
   s.ice_servers = servers;
   s.ice_received = s.now();
   s.ice_requested = false;
@@ -273,7 +271,7 @@ bool take_ice_servers(Session& s, const nlohmann::json& m) {
 }
 
 bool schedule_ice_retry(Session& s) {
-  if (s.ready_peers.empty()) return false;
+  if (!any_participant(s, &Participant::ready)) return false;
   s.ice_requested = false;
   const auto delay = std::chrono::seconds(12) * (1 << std::min<int>(s.ice_retry_count, 2));
   if (s.ice_retry_count < 255) ++s.ice_retry_count;

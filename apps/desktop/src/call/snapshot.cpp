@@ -74,43 +74,38 @@ bool SessionSnapshot::operator==(const SessionSnapshot& o) const {
 SessionSnapshot snapshot_session(const Session& s) {
   const auto now = s.now();
   SessionSnapshot snap;
-  if (auto own = s.request_deadlines.find(s.address); !s.is_host && own != s.request_deadlines.end()) {
-    snap.approval_wait = left_until(own->second, now);
-  }
+  if (!s.is_host) snap.approval_wait = left_until(s.approval_deadline, now);
   snap.code_expiry = left_until(s.invite_expiry, now);
   snap.access_code = s.access_code;
-  for (const auto& [id, name] : s.request_names) {
-    SnapshotRow row;
-    row.id = id;
-    row.name = name;
-    row.is_request = true;
-    if (auto deadline = s.request_deadlines.find(id); deadline != s.request_deadlines.end()) {
-      row.request_wait = left_until(deadline->second, now);
-    }
-    snap.rows.push_back(std::move(row));
-  }
   const bool awaiting_viewer = s.window_session && !s.is_host && !s.console_host && !s.remote_console && !s.fixture &&
                                s.viewer_display && s.viewer_display.get().display_list.is_null();
-  for (const std::string& id : s.ready_peers) {
+  for (const auto& [id, peer] : s.participants) {
+    if (peer.request_name) {
+      SnapshotRow row;
+      row.id = id;
+      row.name = *peer.request_name;
+      row.is_request = true;
+      row.request_wait = left_until(peer.request_deadline, now);
+      snap.rows.push_back(std::move(row));
+    }
+    if (!peer.ready) continue;
     SnapshotRow row;
     row.id = id;
-    const auto name = s.approved.find(id);
-    row.name = name != s.approved.end() ? name->second : "고객 PC";
-    if (auto ready = s.first_screen_deadlines.find(id); ready != s.first_screen_deadlines.end()) {
-      row.media_wait = static_cast<std::uint64_t>(
-          std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now - ready->second).count()));
+    row.name = peer.approved_name.value_or("고객 PC");
+    if (peer.awaiting_media) {
+      row.media_wait = static_cast<std::uint64_t>(std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::seconds>(now - *peer.awaiting_media).count()));
     }
-    row.asks_control = s.control_requests.contains(id);
+    row.asks_control = peer.asks_control;
     row.has_control = s.control_holder == id;
-    row.one_step = s.one_step.contains(id) || awaiting_viewer;
-    row.grantable = s.is_host && s.support_ready.contains(id) && !s.first_screen_deadlines.contains(id) &&
-                    !s.control_candidate;
-    if (auto p = s.participants.find(id); p != s.participants.end()) {
-      row.input_open = p->second.input_channel != nullptr;
-      row.files_open = p->second.files_channel != nullptr;
+    row.one_step = peer.one_step || awaiting_viewer;
+    row.grantable = s.is_host && peer.support_ready && !peer.awaiting_media && !s.control_candidate;
+    if (peer.link) {
+      row.input_open = peer.link->input_channel != nullptr;
+      row.files_open = peer.link->files_channel != nullptr;
     }
     row.clipboard_holder = s.file_clipboard_peer == id && !s.paused;
-    row.clipboard_disabled = s.clipboard_disabled.contains(id);
+    row.clipboard_disabled = peer.clipboard_disabled;
     snap.rows.push_back(std::move(row));
   }
   order_rows(snap.rows);

@@ -10,14 +10,11 @@ using namespace std::chrono_literals;
 Task<> send_clipboard_setting(Session& s) {
   if (s.console_host || s.remote_console) co_return;
   const bool one_step = s.window_session && !s.fixture;
-  std::vector<std::pair<std::string, ChannelHandle>> pending;
-  for (const auto& [id, participant] : s.participants) {
-    if (!s.clipboard_setting_sent.contains(id) && participant.input_channel) pending.emplace_back(id, participant.input_channel);
-  }
-  for (auto& [id, channel] : pending) {
+  for (auto& [id, peer] : s.participants) {
+    if (peer.clipboard_setting_sent || !peer.link || !peer.link->input_channel) continue;
     try {
-      co_await send_channel_text(channel, msg::clipboard_setting(!s.clipboard_off, one_step));
-      s.clipboard_setting_sent.insert(id);
+      co_await send_channel_text(peer.link->input_channel, msg::clipboard_setting(!s.clipboard_off, one_step));
+      peer.clipboard_setting_sent = true;
     } catch (const Error&) {
       // Tried again on the next tick.
     }
@@ -33,40 +30,41 @@ Task<> send_clipboard_setting(Session& s) {
 std::vector<std::string> watch_connections(Session& s, Clock::time_point now, const Executor& executor) {
   bool broken = false;
   std::vector<std::string> rebuild;
-  for (auto& [id, participant] : s.participants) {
-    if (!participant.connection) continue;
-    const rtc::PeerState state = participant.connection->state();
+  for (auto& [id, peer] : s.participants) {
+    if (!peer.link || !peer.link->connection) continue;
+    PeerLink& link = *peer.link;
+    const rtc::PeerState state = link.connection->state();
     if (state == rtc::PeerState::connected) {
-      s.connecting_peers.erase(id);
+      link.connecting = false;
       continue;
     }
     // A restarted ICE agent may read "connecting" while it waits for the answer.
-    if (s.is_host && participant.reoffer_sent && !participant.connection->signaling_stable() &&
-        now - *participant.reoffer_sent > kReofferAnswerLimit) {
+    if (s.is_host && link.reoffer_sent && !link.connection->signaling_stable() &&
+        now - *link.reoffer_sent > kReofferAnswerLimit) {
       rebuild.push_back(id);
       continue;
     }
     if (state != rtc::PeerState::disconnected && state != rtc::PeerState::failed) continue;
     broken = true;
-    if (!s.is_host || s.connecting_peers.contains(id)) continue;
-    if (auto last = s.recovery_times.find(id); last != s.recovery_times.end() && now - last->second <= 12s) continue;
-    if (!participant.connection->signaling_stable()) continue;
-    s.recovery_times[id] = now;
-    participant.reoffer_sent = now;
-    spawn_task(executor, send_local_description(id, participant.connection, s.signaling));
+    if (!s.is_host || link.connecting) continue;
+    if (peer.recovered_at && now - *peer.recovered_at <= 12s) continue;
+    if (!link.connection->signaling_stable()) continue;
+    peer.recovered_at = now;
+    link.reoffer_sent = now;
+    link.recovery = OwnedTask(spawn_task(executor, send_local_description(id, link.connection, s.signaling)));
   }
   s.reconnecting = broken;
   for (const std::string& id : rebuild) {
     remove_peer(s, id);
-    s.relay_retried.insert(id);
+    s.participants.at(id).relay_retry = true;
   }
   return rebuild;
 }
 
 Task<> measure_connection(Session& s) {
-  if (s.participants.empty()) co_return;
-  Participant& host = s.participants.begin()->second;
-  if (!host.input_channel || !host.connection) co_return;
+  PeerLink* link = first_link(s);
+  if (link == nullptr || !link->input_channel || !link->connection) co_return;
+  PeerLink& host = *link;
   Diagnostics& d = s.diagnostics;
   if (host.connection->state() != rtc::PeerState::connected) {
     reset_after_removal(d);
@@ -91,7 +89,7 @@ Task<> run_session_tick(Session& s) {
   co_await send_clipboard_setting(s);
   const auto now = s.now();
   // Ask again for ICE servers once a refusal's delay has passed.
-  if (!s.ready_peers.empty() && s.ice_retry_at && *s.ice_retry_at <= now) {
+  if (any_participant(s, &Participant::ready) && s.ice_retry_at && *s.ice_retry_at <= now) {
     if (s.signaling.try_send(msg::ice_request()) == SendStatus::Ok) {
       s.ice_requested = true;
       s.ice_retry_at = now + 20s;
@@ -105,11 +103,12 @@ Task<> run_host_screen(Session& s) {
   const auto now = s.now();
   // Challenges nobody answered within the answer time end with "auth-failed".
   std::vector<std::string> expired;
-  for (const auto& [id, challenge] : s.access.pending_challenges) {
-    if (!proof_in_time(challenge.issued, now)) expired.push_back(id);
+  for (const auto& [id, peer] : s.participants) {
+    if (peer.challenge && !proof_in_time(peer.challenge->issued, now)) expired.push_back(id);
   }
   for (const auto& id : expired) {
-    s.access.pending_challenges.erase(id);
+    s.participants.at(id).challenge.reset();
+    forget_unadmitted(s, id);
     queue_signal(s, msg::auth_failed(id));
   }
   ++s.round;

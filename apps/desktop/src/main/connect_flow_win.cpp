@@ -122,20 +122,11 @@ std::optional<profile::Password> merge_device_credential(std::optional<profile::
 
 // What a connection that reached the loop leaves behind: history, held input, peers.
 Task<> tear_down_session(call::Session& s) {
-  for (auto& [id, task] : s.negotiation_tasks) task.abort();
-  s.negotiation_tasks.clear();
   call::record_connection(s);
   if (s.is_host) call::release_input(s);
-  s.console_link.reset();
   if (s.control_holder) call::append_history(s, "제어 종료");
   call::append_history(s, "접속 종료");
-  // The peers one by one, each connection closed before the next.
-  while (!s.participants.empty()) {
-    auto it = s.participants.begin();
-    rtc::PeerConnectionPtr connection = std::move(it->second.connection);
-    s.participants.erase(it);
-    if (connection) co_await call::close_peer_task(std::move(connection));
-  }
+  co_await call::close_participants(s);
 }
 
 }  // namespace
@@ -261,7 +252,6 @@ Task<> run_signaling_session(ConnectOptions options, SessionSender session_tx, S
   in.file_preparation = &prep_rx;
   in.heartbeat = heartbeat_tx;
   in.window = window ? &*window : nullptr;
-  in.console_alive = Clock::now();
 
   std::exception_ptr result;
   try {

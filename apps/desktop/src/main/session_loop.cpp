@@ -1,5 +1,6 @@
 #include "main/session_loop.h"
 
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -44,26 +45,29 @@ void sync_viewer_control(call::Session& s) {
   s.viewer_display.send(std::move(current));
 }
 
+// The host's screen cycle runs while some peer has a connection or an open challenge.
 bool screen_armed(const call::Session& s) {
-  return s.is_host && (!s.participants.empty() || !s.access.pending_challenges.empty() || !s.display_encoders.empty());
+  if (!s.is_host) return false;
+  return std::any_of(s.participants.begin(), s.participants.end(),
+                     [](const auto& p) { return p.second.link || p.second.challenge; });
 }
 
 // First-screen deadlines at one tick: ids that missed them.
 std::vector<std::string> missed_first_screens(call::Session& s, Clock::time_point now) {
   std::vector<std::string> missed;
-  for (auto it = s.first_screen_deadlines.begin(); it != s.first_screen_deadlines.end();) {
+  for (auto& [id, peer] : s.participants) {
+    if (!peer.awaiting_media) continue;
     bool arrived;
     if (s.is_host) {
-      arrived = call::first_frame_sent(s, it->first);
+      arrived = call::first_frame_sent(s, id);
     } else {
       arrived = s.video_counters && s.video_counters->decoded_frames.load() > 0;
     }
     if (arrived) {
-      it = s.first_screen_deadlines.erase(it);
-      continue;
+      peer.awaiting_media.reset();
+    } else if (now - *peer.awaiting_media >= 60s) {
+      missed.push_back(id);
     }
-    if (now - it->second >= 60s) missed.push_back(it->first);
-    ++it;
   }
   return missed;
 }
@@ -73,13 +77,12 @@ std::vector<std::string> missed_first_screens(call::Session& s, Clock::time_poin
 Task<> run_session_loop(SessionLoopInputs in) {
   call::Session& s = *in.session;
   Liveness liveness;
-  const auto start = Clock::now();
+  const auto start = s.now();
   Interval check(start, 15s), tick(start, 180ms), screen(start, 10ms);
-  Clock::time_point console_alive = in.console_alive;
 
   for (;;) {
     if (!s.is_host) sync_viewer_control(s);
-    const auto now = Clock::now();
+    const auto now = s.now();
     std::array<bool, kArms> armed{};
     armed[kStop] = armed[kWriter] = armed[kPrepare] = armed[kTick] = armed[kSignal] = armed[kEvent] = true;
     armed[kLimit] = !(in.password_access || (in.host && s.stable));
@@ -113,7 +116,7 @@ Task<> run_session_loop(SessionLoopInputs in) {
       if (armed[kCheck]) wake = std::min(wake, check.next());
       if (armed[kScreen]) wake = std::min(wake, screen.next());
       co_await (in.stop->wait_for_change() || in.writer.join() || in.file_preparation->wait_for_change() ||
-                in.reading->wait_ready() || in.session_queue->wait_ready() || sleep_until(wake));
+                in.reading->wait_ready() || in.session_queue->wait_ready() || s.clock.sleep_until(wake));
       continue;
     }
 
@@ -124,16 +127,11 @@ Task<> run_session_loop(SessionLoopInputs in) {
         throw NetworkLost();
       case kLimit:
         co_return;
-      case kCheck: {
+      case kCheck:
+        // The console side is watched through the desktop console link, which this build does
+        // not make; without it the console counts as alive.
         check.take(now);
-        if (!call::has_console_link(s) || s.approved.empty()) {
-          console_alive = now;
-          break;
-        }
-        if (now - console_alive >= 45s) throw NetworkLost();
-        send_or_throw(*in.session_check, nlohmann::json{{"type", "session-check"}});
         break;
-      }
       case kPrepare:
         in.file_preparation->mark_seen();
         co_await call::await_file_preparation(s);
@@ -142,13 +140,13 @@ Task<> run_session_loop(SessionLoopInputs in) {
         tick.take(now);
         co_await call::await_file_preparation(s);
         co_await call::run_session_tick(s);
-        for (const auto& id : missed_first_screens(s, Clock::now())) {
+        for (const auto& id : missed_first_screens(s, s.now())) {
           if (!s.is_host) throw Error("첫 화면을 60초 안에 받지 못했습니다. 다시 접속하세요.");
           send_or_throw(s.signaling, nlohmann::json{{"reason", "media-timeout"}, {"to", id}, {"type", "reject"}});
           co_await call::remove_participant(s, id);
           s.status = "60초 안에 화면이 연결되지 않아 해당 요청을 종료했습니다.";
         }
-        const LivenessTick live = liveness_tick(liveness, Clock::now());
+        const LivenessTick live = liveness_tick(liveness, s.now());
         if (live.lost) throw NetworkLost();
         if (live.heartbeat) {
           if (in.heartbeat.try_send(nlohmann::json{{"n", *live.heartbeat}, {"type", "heartbeat"}}) != SendStatus::Ok) {
@@ -173,14 +171,12 @@ Task<> run_session_loop(SessionLoopInputs in) {
         nlohmann::json message = parse_signaling_text(item->text);
         const std::string type = message_type(message);
         if (type == "heartbeat") {
-          liveness_acknowledged(liveness, message_count(message, "n"), Clock::now());
+          liveness_acknowledged(liveness, message_count(message, "n"), s.now());
           break;
         }
         if (type == "joined") {
           const bool heartbeat = message_flag(message, "heartbeat");
-          liveness_joined(liveness, heartbeat, in.session_check.has_value(), Clock::now());
-        } else if (type == "console-alive") {
-          console_alive = Clock::now();
+          liveness_joined(liveness, heartbeat, in.session_check.has_value(), s.now());
         }
         // The stop signal still wins while the session handles the message.
         auto handled =

@@ -39,19 +39,18 @@ struct SessionLoopInputs {
   std::optional<SignalingSender> session_check;  // the installed host's boot path only
   StopReceiver* stop = nullptr;
   TaskHandle writer;
-  Clock::time_point limit;  // 4 hours after set-up
+  Clock::time_point limit;  // 4 hours after set-up, on the session's clock
   SignalingItems* reading = nullptr;
   SessionReceiver* session_queue = nullptr;
   WatchReceiver<std::uint64_t>* file_preparation = nullptr;  // raised by file-preparation jobs
   SignalingSender heartbeat;
   const WindowContext* window = nullptr;
-  Clock::time_point console_alive;
 };
 
 inline constexpr std::chrono::seconds kSessionTimeLimit{14400};
 
 // Runs until the connection ends: returns normally for a normal end, throws the failure
-// (NetworkLost bare) otherwise.
+// (NetworkLost bare) otherwise. Its timers read and wait on the session's clock.
 Task<> run_session_loop(SessionLoopInputs in);
 
 }  // namespace qb::main

@@ -53,7 +53,7 @@ TEST(ChallengeTest, ChallengeListsItsKeysInByteOrderWithTheSalt) {
   const auto nonce = nlohmann::json::parse(texts[0])["nonce"].get<std::string>();
   EXPECT_EQ(nonce.size(), 64u);
   EXPECT_TRUE(h.out.empty());  // a password request is not listed for the customer
-  EXPECT_TRUE(h.s().request_names.empty());
+  EXPECT_FALSE(h.s().participants.at("op").request_name);
 }
 
 TEST(ChallengeTest, ProofCountsBeforeThirtyWholeSeconds) {
@@ -69,8 +69,10 @@ TEST(ChallengeTest, ProofCountsBeforeThirtyWholeSeconds) {
     const auto texts = h.sent();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], c.admitted ? R"({"to":"op","type":"approve"})" : R"({"to":"op","type":"auth-failed"})");
-    EXPECT_EQ(h.s().access.password_authenticated.contains("op"), c.admitted);
-    EXPECT_EQ(h.s().approved.contains("op"), c.admitted);
+    const Participant* peer = find_participant(h.s(), "op");
+    EXPECT_EQ(peer != nullptr && peer->password_authenticated, c.admitted);
+    EXPECT_EQ(peer != nullptr && peer->approved_name.has_value(), c.admitted);
+    EXPECT_EQ(peer == nullptr, !c.admitted) << "a refused operator leaves no record";
     // Any proof ends the challenge; a second one is ignored.
     h.prove("op", h.good_proof("op", nonce));
     EXPECT_TRUE(h.sent().empty());
@@ -97,7 +99,7 @@ TEST(ChallengeTest, FiveFailuresAMinuteRefuseChallengesUntilTheOldestIsSixtySeco
     h.advance(1s);
   }
   EXPECT_EQ(h.request("late"), "");  // refused without a challenge
-  EXPECT_TRUE(h.s().access.pending_challenges.empty());
+  EXPECT_TRUE(h.s().participants.empty());
   h.advance(55s);  // the oldest failure is now exactly 60 s old
   EXPECT_NE(h.request("late"), "");
 }
@@ -137,7 +139,7 @@ TEST(ChallengeTest, UnansweredChallengeExpiresAfterThirtySeconds) {
   h.advance(1s);
   h.run(run_host_screen(h.s()));
   EXPECT_EQ(h.sent(), (std::vector<std::string>{R"({"to":"op","type":"auth-failed"})"}));
-  EXPECT_TRUE(h.s().access.pending_challenges.empty());
+  EXPECT_TRUE(h.s().participants.empty());
 }
 
 TEST(ChallengeTest, PasswordAdmissionRespectsTheThreeOperatorLimit) {

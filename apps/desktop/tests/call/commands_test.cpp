@@ -73,13 +73,13 @@ TEST(CommandsTest, RenewAtMostOncePerTenSeconds) {
 
 TEST(CommandsTest, PauseRevokesAndDropsControlRequestsThenResumes) {
   Harness h(true);
-  h.s().control_requests.insert("a");
+  h.peer("a").asks_control = true;
   h.s().control_holder = "a";
-  h.s().support_ready.insert("a");
+  h.peer("a").support_ready = true;
   h.command("pause");
   EXPECT_TRUE(h.s().paused);
   EXPECT_TRUE(h.s().pause_flag->load());
-  EXPECT_TRUE(h.s().control_requests.empty());
+  EXPECT_FALSE(h.peer("a").asks_control);
   EXPECT_EQ(h.s().control_candidate, "a");
   EXPECT_FALSE(h.s().control_holder);
   EXPECT_EQ(h.s().status, "원격지원을 일시정지했습니다.");
@@ -101,10 +101,10 @@ TEST(CommandsTest, RevokeClearsTheCandidateAndThePasswordAdmission) {
   Harness h(true);
   h.s().control_candidate = "b";
   h.s().control_holder = "a";
-  h.s().access.password_authenticated.insert("a");
+  h.peer("a").password_authenticated = true;
   h.command("revoke");
   EXPECT_FALSE(h.s().control_candidate);
-  EXPECT_FALSE(h.s().access.password_authenticated.contains("a"));
+  EXPECT_FALSE(h.peer("a").password_authenticated);
   EXPECT_EQ(h.sent(), (std::vector<std::string>{R"({"to":null,"type":"grant"})"}));
 }
 
@@ -112,7 +112,7 @@ TEST(CommandsTest, ControlNeedsAnApprovedOperatorWithAChannel) {
   Harness h(true);
   h.command("control a");
   EXPECT_EQ(h.s().status, "승인된 상담원을 선택하세요.");
-  h.s().approved["a"] = "김";
+  h.peer("a").approved_name = "김";
   h.command("control a");
   EXPECT_EQ(h.s().status, "입력 채널 연결 중");
   h.s().paused = true;
@@ -124,14 +124,15 @@ TEST(CommandsTest, ControlNeedsAnApprovedOperatorWithAChannel) {
 
 TEST(CommandsTest, CancelConnectRejectsAPeerStillWaitingForItsFirstScreen) {
   Harness h(true);
-  h.s().approved["a"] = "김";
-  h.s().ready_peers.insert("a");
-  h.s().first_screen_deadlines["a"] = h.now;
+  Participant& peer = h.peer("a");
+  peer.approved_name = "김";
+  peer.ready = true;
+  peer.awaiting_media = h.now;
   h.command("cancel-connect a");
   EXPECT_EQ(h.sent(), (std::vector<std::string>{R"({"to":"a","type":"reject"})"}));
   EXPECT_EQ(h.out, (std::vector<std::string>{"LEFT a"}));
   EXPECT_EQ(h.s().status, "선택한 상담원의 연결 준비를 취소했습니다.");
-  EXPECT_TRUE(h.s().approved.empty());
+  EXPECT_TRUE(h.s().participants.empty());
 }
 
 TEST(CommandsTest, OperatorRequestAndClipboardWords) {
@@ -139,7 +140,7 @@ TEST(CommandsTest, OperatorRequestAndClipboardWords) {
   h.command("request");
   EXPECT_EQ(h.s().status, "연결 중");
   EXPECT_FALSE(h.s().control_requested);
-  h.s().one_step.insert("host");
+  h.peer("host").one_step = true;
   h.out.clear();
   h.command("request");
   EXPECT_EQ(h.out, (std::vector<std::string>{kHelp}));
@@ -172,11 +173,11 @@ namespace {
 
 TEST(CommandsTest, PeersResolveByUniquePrefix) {
   Harness h(true);
-  h.s().participants["abc1"];
-  h.s().participants["abd2"];
-  h.s().approved["abc1"] = "김";
-  h.s().approved["abd2"] = "이";
-  h.s().access.password_authenticated.insert("x");
+  h.link("abc1");
+  h.link("abd2");
+  h.peer("abc1").approved_name = "김";
+  h.peer("abd2").approved_name = "이";
+  h.peer("x").password_authenticated = true;
   // "abc" names one participant: the grant gets as far as its missing control channel.
   h.command("control abc");
   EXPECT_EQ(h.s().status, "입력 채널 연결 중");
@@ -191,17 +192,17 @@ TEST(CommandsTest, PeersResolveByUniquePrefix) {
 
 TEST(CommandsTest, ListNamesEveryParticipant) {
   Harness h(true);
-  h.s().participants["a"];
-  h.s().participants["b"];
-  h.s().approved["a"] = "김";
+  h.link("a");
+  h.link("b");
+  h.peer("a").approved_name = "김";
+  h.peer("c").request_name = "박";  // not connected: not listed
   h.command("list");
-  std::sort(h.out.begin(), h.out.end());
   EXPECT_EQ(h.out, (std::vector<std::string>{"a 김", "b 고객"}));
 }
 
 TEST(CommandsTest, OperatorRequestNeedsTheHostsControlChannel) {
   Harness h(false);
-  h.s().participants["host"];
+  h.link("host");
   h.command("request");
   EXPECT_EQ(h.s().status, "연결 중");
   EXPECT_FALSE(h.s().control_requested);

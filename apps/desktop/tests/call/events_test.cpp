@@ -28,7 +28,8 @@ TEST(SessionEventsTest, ViewerFailureEndsTheSession) {
 
 TEST(SessionEventsTest, DescriptionWithoutPendingNegotiationIsDropped) {
   Harness h(true);
-  h.s().ready_peers.insert("a");
+  h.peer("a").ready = true;
+  h.link("a");
   EXPECT_TRUE(h.run(handle_session_event(
       h.s(), event::LocalDescription{nlohmann::json{{"type", "offer"}, {"sdp", "v=0"}}, "a"})));
   EXPECT_TRUE(h.sent().empty());
@@ -63,33 +64,30 @@ namespace {
 
 TEST(SessionEventsTest, FailedNegotiationOnTheHostRejectsAndRemovesThePeer) {
   Harness h(true);
-  h.s().approved["a"] = "김";
-  h.s().ready_peers.insert("a");
-  h.s().participants["a"];
-  h.s().negotiation_tasks["a"] = TaskHandle{};
+  h.peer("a").approved_name = "김";
+  h.peer("a").ready = true;
+  h.negotiating("a");
   EXPECT_TRUE(h.run(handle_session_event(h.s(), event::LocalDescription{Error("ICE 수집 시간 초과"), "a"})));
   EXPECT_EQ(h.s().status, "상담원 연결 실패 · ICE 수집 시간 초과");
   EXPECT_EQ(h.sent(), (std::vector<std::string>{R"({"to":"a","type":"reject"})"}));
   EXPECT_EQ(h.out, (std::vector<std::string>{"LEFT a"}));
-  EXPECT_FALSE(h.s().approved.contains("a"));
+  EXPECT_TRUE(h.s().participants.empty());
 }
 
 TEST(SessionEventsTest, FailedNegotiationEndsTheOperatorsSession) {
   Harness h(false);
-  h.s().ready_peers.insert("host");
-  h.s().participants["host"];
-  h.s().negotiation_tasks["host"] = TaskHandle{};
+  h.peer("host").ready = true;
+  h.negotiating("host");
   EXPECT_THROW(h.run(handle_session_event(h.s(), event::LocalDescription{Error("x"), "host"})), Error);
 }
 
 TEST(SessionEventsTest, OnlyTheFirstDescriptionAfterARelayRetryCarriesTheFlag) {
   Harness h(true);
-  h.s().ready_peers.insert("a");
-  h.s().participants["a"];
-  h.s().relay_retried.insert("a");
+  h.peer("a").ready = true;
+  h.peer("a").relay_retry = true;
   const nlohmann::json offer{{"sdp", "v=0"}, {"type", "offer"}};
   for (int i = 0; i < 2; ++i) {
-    h.s().negotiation_tasks["a"] = TaskHandle{};
+    h.negotiating("a");
     h.run(handle_session_event(h.s(), event::LocalDescription{offer, "a"}));
   }
   EXPECT_EQ(h.sent(),
@@ -98,19 +96,24 @@ TEST(SessionEventsTest, OnlyTheFirstDescriptionAfterARelayRetryCarriesTheFlag) {
 }
 
 TEST(SessionEventsTest, DescriptionForAPeerWithoutAParticipantEntryIsDropped) {
-  // Still in the ready set, but its connection entry is gone (or never came): nothing is sent,
-  // whether the exchange succeeded or failed.
+  // Still ready, but its connection entry is gone (or never came): nothing is sent, whether the
+  // exchange succeeded or failed.
   for (const bool failed : {false, true}) {
-    Harness h(true);
-    h.s().ready_peers.insert("gone");
-    h.s().negotiation_tasks["gone"] = TaskHandle{};
-    event::LocalDescription e{nlohmann::json::object(), "gone"};
-    if (failed) e.description = Error("ICE 수집 시간 초과");
-    EXPECT_TRUE(h.run(handle_session_event(h.s(), std::move(e))));
-    EXPECT_TRUE(h.sent().empty());
-    EXPECT_FALSE(h.s().negotiation_tasks.contains("gone"));
-    EXPECT_TRUE(h.s().status.empty());
-    EXPECT_TRUE(h.out.empty());
+    for (const bool dropped : {false, true}) {
+      Harness h(true);
+      h.peer("gone").ready = true;
+      if (dropped) {
+        h.negotiating("gone");
+        remove_peer(h.s(), "gone");
+      }
+      event::LocalDescription e{nlohmann::json::object(), "gone"};
+      if (failed) e.description = Error("ICE 수집 시간 초과");
+      EXPECT_TRUE(h.run(handle_session_event(h.s(), std::move(e))));
+      EXPECT_TRUE(h.sent().empty());
+      EXPECT_FALSE(h.s().participants.at("gone").link);
+      EXPECT_TRUE(h.s().status.empty());
+      EXPECT_TRUE(h.out.empty());
+    }
   }
 }
 
@@ -118,10 +121,13 @@ TEST(SessionEventsTest, ChannelBindingsNeedAParticipant) {
   Harness h(true);
   h.run(handle_session_event(h.s(), event::ChannelOpened{false, nullptr, "nobody"}));
   EXPECT_TRUE(h.s().participants.empty());
-  h.s().participants["a"];
-  h.s().clipboard_setting_sent.insert("a");
+  h.peer("b").clipboard_setting_sent = true;
+  h.run(handle_session_event(h.s(), event::ChannelOpened{false, nullptr, "b"}));
+  EXPECT_TRUE(h.peer("b").clipboard_setting_sent) << "a peer without a connection binds nothing";
+  h.link("a");
+  h.peer("a").clipboard_setting_sent = true;
   h.run(handle_session_event(h.s(), event::ChannelOpened{false, nullptr, "a"}));
-  EXPECT_TRUE(h.s().clipboard_setting_sent.contains("a"));  // no earlier channel to replace
+  EXPECT_TRUE(h.peer("a").clipboard_setting_sent);  // no earlier channel to replace
 }
 
 }  // namespace

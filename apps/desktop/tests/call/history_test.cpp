@@ -91,7 +91,7 @@ TEST(HistoryTest, AControlChannelThatNeverOpensLeavesNoHistoryAndNoContact) {
   h.s().peer_info = PeerInfo{"D-0123456789abcdef01234567", "PC"};
   // A channel bound to the host's entry whose connection was never negotiated: it stays
   // "connecting" for good.
-  Participant& host = h.s().participants["host-1"];
+  PeerLink& host = h.link("host-1");
   host.connection = rtc::PeerConnection::create(h.runtime->executor(), rtc::PeerConfiguration{}, {});
   host.input_channel = host.connection->create_data_channel("input-v1");
   ASSERT_FALSE(host.input_channel->is_open());

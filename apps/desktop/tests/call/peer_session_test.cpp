@@ -329,24 +329,21 @@ struct Meeting {
     }
   }
 
-  static Participant* peer_of(Harness& h, const std::string& id) {
-    auto it = h.s().participants.find(id);
-    return it == h.s().participants.end() ? nullptr : &it->second;
-  }
-  Participant* host_side() { return peer_of(host, kOperatorId); }
-  Participant* operator_side() { return peer_of(op, kHostId); }
+  static PeerLink* peer_of(Harness& h, const std::string& id) { return find_link(h.s(), id); }
+  PeerLink* host_side() { return peer_of(host, kOperatorId); }
+  PeerLink* operator_side() { return peer_of(op, kHostId); }
 
-  static bool connected(Participant* p) {
+  static bool connected(PeerLink* p) {
     return p && p->connection && p->connection->state() == rtc::PeerState::connected;
   }
-  static bool fully_bound(Participant* p) {
+  static bool fully_bound(PeerLink* p) {
     return connected(p) && p->input_channel && p->files_channel && p->clipboard_channel;
   }
   bool both_connected() { return connected(host_side()) && connected(operator_side()); }
 
   // What a meeting that did not complete got to, for the failure message.
   std::string progress() {
-    auto side = [](Participant* p) {
+    auto side = [](PeerLink* p) {
       if (!p || !p->connection) return std::string("no connection");
       return "state " + std::to_string(static_cast<int>(p->connection->state())) + " input " +
              std::to_string(p->input_channel != nullptr) + " files " + std::to_string(p->files_channel != nullptr) +
@@ -400,9 +397,9 @@ TEST(PeerSessionTest, TheWholeMeetingBindsEveryChannelAndTheGreetingsCross) {
   Meeting m;
   m.held_types = {"ice"};  // the operator's server list comes late
   m.begin();
-  ASSERT_TRUE(m.run_until([&] { return m.op.s().pending_offers.contains(kHostId); }));
+  ASSERT_TRUE(m.run_until([&] { return find_participant(m.op.s(), kHostId) && find_participant(m.op.s(), kHostId)->pending_offer; }));
   // The offer waits for the operator's own list: no connection yet, nothing answered.
-  EXPECT_TRUE(m.op.s().participants.empty());
+  EXPECT_EQ(link_count(m.op.s()), 0u);
   EXPECT_TRUE(Meeting::signals(m.op_sent).empty());
   const std::vector<json> offers = Meeting::signals(m.host_sent);
   ASSERT_EQ(offers.size(), 1u);
@@ -418,13 +415,13 @@ TEST(PeerSessionTest, TheWholeMeetingBindsEveryChannelAndTheGreetingsCross) {
            saw_message(m.host_seen, kClipboardMessage, false, std::string(kClipboardGreeting)) &&
            saw_message(m.op_seen, kClipboardMessage, false, std::string(kClipboardGreeting));
   })) << "channels or greetings missing";
-  EXPECT_TRUE(m.op.s().pending_offers.empty());
+  EXPECT_FALSE(find_participant(m.op.s(), kHostId)->pending_offer);
   const std::vector<json> answers = Meeting::signals(m.op_sent);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]["to"], kHostId);
   EXPECT_EQ(answers[0]["description"]["type"], "answer");
 
-  for (Participant* p : {m.host_side(), m.operator_side()}) {
+  for (PeerLink* p : {m.host_side(), m.operator_side()}) {
     EXPECT_EQ(p->input_channel->label(), kInputChannel);
     EXPECT_EQ(p->files_channel->label(), kFilesChannel);
     EXPECT_EQ(p->clipboard_channel->label(), kClipboardChannel);
@@ -502,7 +499,6 @@ TEST(PeerSessionTest, OffersBeforeReadyAreIgnoredAndAMissingServerListStillConne
     if (message.value("type", "") == "signal") offer = message;
   }
   ASSERT_TRUE(offer.is_object()) << "the offer was not relayed";
-  EXPECT_TRUE(m.op.s().pending_offers.empty());
   EXPECT_TRUE(m.op.s().participants.empty());
   EXPECT_TRUE(m.op_sent.empty());
 
@@ -510,7 +506,7 @@ TEST(PeerSessionTest, OffersBeforeReadyAreIgnoredAndAMissingServerListStillConne
   m.relay();
   ASSERT_TRUE(m.op.s().ice_servers);
   EXPECT_TRUE(m.op.s().ice_servers->is_null());
-  EXPECT_TRUE(m.op.s().participants.empty()) << "no offer is waiting, so nothing is built";
+  EXPECT_EQ(link_count(m.op.s()), 0u) << "no offer is waiting, so nothing is built";
 
   // The same offer after "ready" is stored and answered on a connection without servers.
   m.deliver(m.op, offer);
@@ -538,10 +534,10 @@ TEST(PeerSessionTest, RemovalDuringTheFirstNegotiationAbortsItAndClosesInTheBack
     m.ice_answer = {{"type", "ice"}, {"servers", json::array({{{"urls", json::array({stun.url()})}}})}};
     m.begin();
     ASSERT_FALSE(HasFatalFailure());
-    Participant* p = m.host_side();
+    PeerLink* p = m.host_side();
     ASSERT_TRUE(p) << "the host built no connection";
-    ASSERT_TRUE(m.host.s().negotiation_tasks.contains(kOperatorId));
-    const TaskHandle negotiation = m.host.s().negotiation_tasks.at(kOperatorId);
+    ASSERT_TRUE(p->negotiation);
+    const TaskHandle negotiation = p->negotiation.handle();
     const rtc::PeerConnectionPtr connection = p->connection;
     ASSERT_FALSE(negotiation.finished()) << "gathering towards the silent server should still run";
 
@@ -559,7 +555,6 @@ TEST(PeerSessionTest, RemovalDuringTheFirstNegotiationAbortsItAndClosesInTheBack
     if (way != Way::close_only) {
       EXPECT_EQ(m.host.out.back(), std::string("LEFT ") + kOperatorId);
       EXPECT_TRUE(m.host.s().participants.empty());
-      EXPECT_TRUE(m.host.s().negotiation_tasks.empty());
     }
 
     // The connection closes in the background, and the task ends.
@@ -596,7 +591,7 @@ TEST(PeerSessionTest, ChannelMessagesOverTheLimitAreDroppedAndTheLimitItselfPass
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.from_operator ? "operator to host" : "host to operator") +
                  (c.files ? " on files-v1" : " on input-v1"));
-    Participant* sender = c.from_operator ? m.operator_side() : m.host_side();
+    PeerLink* sender = c.from_operator ? m.operator_side() : m.host_side();
     std::vector<Seen>& seen = c.from_operator ? m.host_seen : m.op_seen;
     const std::size_t mark = seen.size();
     const ChannelHandle& channel = c.files ? sender->files_channel : sender->input_channel;
@@ -639,8 +634,8 @@ TEST(PeerSessionTest, TheOperatorsSessionNeverHearsOfChannelsWithOtherLabels) {
   Meeting m;
   m.connect();
   ASSERT_FALSE(HasFatalFailure());
-  Participant* host_side = m.host_side();
-  Participant* op_side = m.operator_side();
+  PeerLink* host_side = m.host_side();
+  PeerLink* op_side = m.operator_side();
   const ChannelHandle input = op_side->input_channel, files = op_side->files_channel,
                       clipboard = op_side->clipboard_channel;
   const std::size_t mark = m.op_seen.size();
@@ -701,7 +696,7 @@ TEST(PeerSessionTest, TheHostReoffersABrokenConnectionAtMostEveryTwelveSeconds) 
   const std::string first_ufrag = ice_ufrag(Meeting::signals(m.host_sent).at(0)["description"]);
   const auto start = m.host.now;
 
-  auto broken = [](Participant* p) {
+  auto broken = [](PeerLink* p) {
     const rtc::PeerState state = p->connection->state();
     return state == rtc::PeerState::disconnected || state == rtc::PeerState::failed;
   };
@@ -711,7 +706,7 @@ TEST(PeerSessionTest, TheHostReoffersABrokenConnectionAtMostEveryTwelveSeconds) 
   std::size_t mark = m.host_sent.size();
   network.cut(true);
   ASSERT_TRUE(m.run_until([&] { return !reoffers(mark).empty(); }, true)) << "no re-offer";
-  EXPECT_EQ(m.host.s().recovery_times.at(kOperatorId), start);
+  EXPECT_EQ(m.host.s().participants.at(kOperatorId).recovered_at, start);
   json reoffer = reoffers(mark).at(0);
   EXPECT_EQ(reoffer["to"], kOperatorId);
   EXPECT_EQ(reoffer["description"]["type"], "offer");
@@ -736,12 +731,12 @@ TEST(PeerSessionTest, TheHostReoffersABrokenConnectionAtMostEveryTwelveSeconds) 
   }
   m.relay();
   EXPECT_TRUE(reoffers(mark).empty());
-  EXPECT_EQ(m.host.s().recovery_times.at(kOperatorId), start);
+  EXPECT_EQ(m.host.s().participants.at(kOperatorId).recovered_at, start);
 
   // Past 12 s the next re-offer goes out, once.
   m.host.now = start + 12s + 1ms;
   m.host.run(run_session_tick(m.host.s()));
-  EXPECT_EQ(m.host.s().recovery_times.at(kOperatorId), m.host.now);
+  EXPECT_EQ(m.host.s().participants.at(kOperatorId).recovered_at, m.host.now);
   ASSERT_TRUE(m.run_until([&] { return !reoffers(mark).empty(); })) << "no second re-offer";
   network.cut(false);
   ASSERT_TRUE(m.run_until([&] { return m.both_connected(); }, true)) << "no reconnection after the second restart";
@@ -793,8 +788,8 @@ TEST(PeerSessionTest, TheHostRebuildsAConnectionWhoseReofferNeverGetsAnAnswer) {
   ASSERT_FALSE(offers.empty());
   EXPECT_EQ(offers.front()["description"]["type"], "offer");
   EXPECT_EQ(offers.front().value("relayRetry", false), true);
-  EXPECT_TRUE(m.op.s().ready_peers.contains(kHostId));
-  EXPECT_TRUE(m.host.s().approved.contains(kOperatorId));
+  EXPECT_TRUE(m.op.s().participants.at(kHostId).ready);
+  EXPECT_TRUE(m.host.s().participants.at(kOperatorId).approved_name);
 }
 
 }  // namespace

@@ -47,11 +47,11 @@ TEST(RelayRetryTest, StalledConnectionFromAnOutageIsRebuiltWithTheServers) {
   h.sent();
   // No servers: the host tries directly and remembers that this connection came from the outage.
   h.signal(R"({"type":"error","code":"ice-unavailable"})");
-  ASSERT_EQ(h.s().participants.count("op"), 1u);
-  EXPECT_TRUE(h.s().connecting_peers.contains("op"));
+  ASSERT_TRUE(find_link(h.s(), "op"));
+  EXPECT_TRUE(find_link(h.s(), "op")->connecting);
   const nlohmann::json first = next_offer(h, "op");
   EXPECT_FALSE(first.contains("relayRetry"));
-  const auto old_connection = h.s().participants.at("op").connection;
+  const auto old_connection = find_link(h.s(), "op")->connection;
 
   // An operator that can only use relayed candidates and has none, so it sends no checks; its
   // answer names one candidate where nothing answers: the host's side stays connecting.
@@ -74,12 +74,12 @@ TEST(RelayRetryTest, StalledConnectionFromAnOutageIsRebuiltWithTheServers) {
 
   // The servers arrive: the stalled connection is replaced, and the new offer says so.
   h.signal(R"({"type":"ice","servers":[{"urls":["stun:127.0.0.1:9"]}]})");
-  ASSERT_EQ(h.s().participants.count("op"), 1u);
-  EXPECT_NE(h.s().participants.at("op").connection, old_connection);
-  EXPECT_FALSE(h.s().connecting_peers.contains("op"));
+  ASSERT_TRUE(find_link(h.s(), "op"));
+  EXPECT_NE(find_link(h.s(), "op")->connection, old_connection);
+  EXPECT_FALSE(find_link(h.s(), "op")->connecting);
   const nlohmann::json retry = next_offer(h, "op");
   EXPECT_EQ(retry["relayRetry"], true);
-  EXPECT_FALSE(h.s().relay_retried.contains("op"));
+  EXPECT_FALSE(h.s().participants.at("op").relay_retry);
   EXPECT_TRUE(eventually([&] { return old_connection->state() == rtc::PeerState::closed; }));
   h.run(op->close());
 }
@@ -90,12 +90,12 @@ TEST(RelayRetryTest, ConnectionsMadeWithServersAreLeftAlone) {
   h.command("approve op");
   h.signal(R"({"type":"ready","id":"op"})");
   h.signal(R"({"type":"ice","servers":[]})");
-  ASSERT_EQ(h.s().participants.count("op"), 1u);
-  EXPECT_FALSE(h.s().connecting_peers.contains("op"));
-  const auto connection = h.s().participants.at("op").connection;
+  ASSERT_TRUE(find_link(h.s(), "op"));
+  EXPECT_FALSE(find_link(h.s(), "op")->connecting);
+  const auto connection = find_link(h.s(), "op")->connection;
   next_offer(h, "op");
   h.signal(R"({"type":"ice","servers":[{"urls":["stun:127.0.0.1:9"]}]})");
-  EXPECT_EQ(h.s().participants.at("op").connection, connection);
+  EXPECT_EQ(find_link(h.s(), "op")->connection, connection);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ struct Harness {
     session = new_session(host, true, std::move(sig_tx), std::move(ev_tx), std::move(fr_tx), window,
                           std::move(view_tx), false);
     session->fixture = false;
-    session->clock = [this] { return now; };
+    session->clock.now = [this] { return now; };
     session->print_line = [this](std::string_view line) { out.emplace_back(line); };
     session->print_error = [this](std::string_view line) { err.emplace_back(line); };
   }
@@ -39,12 +39,7 @@ struct Harness {
   // queues once it is gone.
   ~Harness() {
     if (!session) return;
-    for (auto& [id, task] : session->negotiation_tasks) task.abort();
-    std::vector<std::shared_ptr<rtc::PeerConnection>> live;
-    for (auto& [id, participant] : session->participants) {
-      if (participant.connection) live.push_back(participant.connection);
-    }
-    for (auto& connection : live) run(connection->close());
+    run(close_participants(*session));
     session.reset();
   }
   Harness(const Harness&) = delete;
@@ -53,6 +48,16 @@ struct Harness {
   Session& s() { return *session; }
 
   void advance(Clock::duration d) { now += d; }
+
+  // The peer's record, made when missing.
+  Participant& peer(const std::string& id) { return session->participants[id]; }
+  // The peer's record with a connection entry (no peer connection in it).
+  PeerLink& link(const std::string& id) {
+    std::optional<PeerLink>& entry = peer(id).link;
+    return entry ? *entry : entry.emplace();
+  }
+  // A description exchange that has already sent its result, as a LocalDescription expects.
+  void negotiating(const std::string& id) { link(id).negotiation = OwnedTask(spawn_task(runtime->executor(), done())); }
 
   // Runs one coroutine of the session to its end on the harness's runtime, where the tasks it
   // starts (description exchanges, connection closes) go on running.
@@ -97,6 +102,8 @@ struct Harness {
     std::lock_guard lock(mutex);
     return kept->emplace_back(std::make_unique<Runtime>(1)).get();
   }
+
+  static Task<> done() { co_return; }
 
   template <typename T>
   static Task<> collect(Task<T> task, std::optional<T>* result) {

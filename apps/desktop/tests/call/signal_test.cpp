@@ -76,12 +76,12 @@ TEST(SignalTest, OperatorApprovalWaitIsANonNegativeIntegerCappedAtNinetySeconds)
   for (const auto& c : cases) {
     Harness h(false);
     h.signal(std::string(R"({"type":"joined","id":"op","approvalMs":)") + c.value + "}");
-    auto it = h.s().request_deadlines.find("op");
+    const auto& deadline = h.s().approval_deadline;
     if (c.wait) {
-      ASSERT_NE(it, h.s().request_deadlines.end()) << c.value;
-      EXPECT_EQ(it->second - h.now, *c.wait);
+      ASSERT_TRUE(deadline) << c.value;
+      EXPECT_EQ(*deadline - h.now, *c.wait);
     } else {
-      EXPECT_EQ(it, h.s().request_deadlines.end()) << c.value;
+      EXPECT_FALSE(deadline) << c.value;
     }
   }
 }
@@ -103,8 +103,8 @@ TEST(SignalTest, InviteNeedsEightDigitsAndWithoutLifetimeExpiresAtOnce) {
 TEST(SignalTest, RequestIsListedWithItsCleanedNameAndDeadline) {
   Harness h(true);
   h.signal(R"({"type":"request","id":"op1","name":"상담원\u0001 김","approvalMs":120000})");
-  EXPECT_EQ(h.s().request_names.at("op1"), "상담원 김");
-  EXPECT_EQ(h.s().request_deadlines.at("op1") - h.now, 90s);
+  EXPECT_EQ(h.s().participants.at("op1").request_name, "상담원 김");
+  EXPECT_EQ(*h.s().participants.at("op1").request_deadline - h.now, 90s);
   EXPECT_EQ(h.out, (std::vector<std::string>{"REQUEST op1 상담원 김"}));
   EXPECT_TRUE(h.sent().empty());  // under the window the request waits for the customer
 }
@@ -115,8 +115,8 @@ TEST(SignalTest, ApprovalAdmitsThreeAndRefusesTheFourth) {
   for (const char* id : {"a", "b", "c", "d"}) EXPECT_TRUE(h.command(std::string("approve ") + id));
   EXPECT_EQ(h.sent(), (std::vector<std::string>{R"({"to":"a","type":"approve"})", R"({"to":"b","type":"approve"})",
                                                 R"({"to":"c","type":"approve"})", R"({"to":"d","type":"reject"})"}));
-  EXPECT_EQ(h.s().approved.size(), 3u);
-  EXPECT_FALSE(h.s().approved.contains("d"));
+  EXPECT_EQ(approved_count(h.s()), 3u);
+  EXPECT_FALSE(find_participant(h.s(), "d")) << "the refused request leaves no record";
   EXPECT_EQ(h.s().control_candidate, "a");  // the first approval in the window only
   EXPECT_TRUE(h.command("approve a"));      // no longer pending: nothing sent
   EXPECT_TRUE(h.sent().empty());
@@ -139,7 +139,7 @@ TEST(SignalTest, RejectIsDeclined) {
   h.signal(R"({"type":"request","id":"a"})");
   h.command("reject a");
   EXPECT_EQ(h.sent(), (std::vector<std::string>{R"({"reason":"declined","to":"a","type":"reject"})"}));
-  EXPECT_TRUE(h.s().request_names.empty());
+  EXPECT_TRUE(h.s().participants.empty());
 }
 
 TEST(SignalTest, ConsoleHostAsksTheCustomerWithoutStallingTheSession) {
@@ -251,7 +251,7 @@ TEST(SignalTest, ConsoleQuestionThatCannotBeShownIsARefusal) {
 TEST(SignalTest, ReadyCountsOnlyForApprovedAndAsksForIceOnce) {
   Harness h(true);
   h.signal(R"({"type":"ready","id":"stranger"})");
-  EXPECT_TRUE(h.s().ready_peers.empty());
+  EXPECT_TRUE(h.s().participants.empty());
   h.signal(R"({"type":"request","id":"a"})");
   h.signal(R"({"type":"request","id":"b"})");
   h.command("approve a");
@@ -260,7 +260,7 @@ TEST(SignalTest, ReadyCountsOnlyForApprovedAndAsksForIceOnce) {
   h.signal(R"({"type":"ready","id":"a"})");
   h.signal(R"({"type":"ready","id":"b"})");
   EXPECT_EQ(h.sent(), (std::vector<std::string>{R"({"type":"ice"})"}));
-  EXPECT_EQ(h.s().first_screen_deadlines.at("a"), h.now);
+  EXPECT_EQ(h.s().participants.at("a").awaiting_media, h.now);
   EXPECT_EQ(h.out.back(), "READY b");
   h.signal(R"({"type":"ice","servers":[{"urls":["stun:127.0.0.1"]}]})");
   EXPECT_TRUE(h.s().ice_servers);
@@ -271,7 +271,7 @@ TEST(SignalTest, ReadyCountsOnlyForApprovedAndAsksForIceOnce) {
   EXPECT_FALSE(h.s().ice_servers);
   EXPECT_FALSE(h.s().ice_requested);
   EXPECT_EQ(h.out.back(), "LEFT b");
-  EXPECT_TRUE(h.s().approved.empty());
+  EXPECT_TRUE(h.s().participants.empty());
 }
 
 TEST(SignalTest, OperatorReadyReadsConsoleDeviceAndName) {
@@ -295,8 +295,8 @@ TEST(SignalTest, OperatorReadyReadsConsoleDeviceAndName) {
     ASSERT_TRUE(h.s().peer_info);
     EXPECT_EQ(h.s().peer_info->device, c.device);
     EXPECT_EQ(h.s().peer_info->name, c.name);
-    EXPECT_FALSE(h.s().request_deadlines.contains("op"));
-    EXPECT_EQ(h.s().first_screen_deadlines.contains("h"), !c.console);
+    EXPECT_FALSE(h.s().approval_deadline);
+    EXPECT_EQ(h.s().participants.at("h").awaiting_media.has_value(), !c.console);
   }
 }
 
@@ -308,10 +308,10 @@ TEST(SignalTest, ControlMessageReleasesOnlyWhenItNamesSomeoneElse) {
     h.signal(R"({"type":"control","id":"op"})");
     EXPECT_EQ(h.s().control_holder, "h");
     EXPECT_EQ(h.out.back(), R"(CONTROL "op")");
-    h.s().one_step.insert("h");
+    h.peer("h").one_step = true;
     h.signal(R"({"type":"control","id":null})");
     EXPECT_EQ(h.s().control_holder, "h");
-    h.s().one_step.clear();
+    h.peer("h").one_step = false;
     h.signal(R"({"type":"control","id":null})");
     EXPECT_FALSE(h.s().control_holder);
     EXPECT_EQ(h.s().status, "원격 제어가 해제되었습니다.");
@@ -352,7 +352,7 @@ TEST(SignalTest, UnknownAndOtherRoleMessagesChangeNothing) {
                         R"([1,2])", R"({"id":"x"})", R"({"type":"host-waiting","device":"bad"})"}) {
     h.signal(m);
   }
-  EXPECT_TRUE(h.s().request_names.empty());
+  EXPECT_TRUE(h.s().participants.empty());
   EXPECT_TRUE(h.s().access_code.empty());
   EXPECT_TRUE(h.sent().empty());
   EXPECT_TRUE(h.out.empty());
@@ -413,12 +413,12 @@ namespace {
 TEST(RemoveParticipantTest, UnknownIdOnlyClearsTheSupportStateAndPrints) {
   Harness h(true);
   h.s().support_state = nlohmann::json::object();
-  h.s().approved["a"] = "김";
-  h.s().ready_peers.insert("a");
+  h.peer("a").approved_name = "김";
+  h.peer("a").ready = true;
   h.s().ice_servers = nlohmann::json::array();
   h.run(remove_participant(h.s(), "zz"));
   EXPECT_FALSE(h.s().support_state);
-  EXPECT_TRUE(h.s().approved.contains("a"));
+  EXPECT_TRUE(h.s().participants.at("a").approved_name);
   EXPECT_TRUE(h.s().ice_servers);
   EXPECT_EQ(h.out, (std::vector<std::string>{"LEFT zz"}));
 }
@@ -430,42 +430,32 @@ TEST(RemoveParticipantTest, EveryTableForgetsTheId) {
   s.control_candidate = id;
   s.control_holder = id;
   s.clipboard_peer = id;
-  s.one_step.insert(id);
-  s.support_ready.insert(id);
+  s.file_clipboard_peer = id;
+  s.file_clipboard_lease = "lease";
   s.others = {{"a", "김"}, {"b", "이"}};
-  s.connecting_peers.insert(id);
-  s.relay_retried.insert(id);
-  s.clipboard_disabled.insert(id);
-  s.clipboard_setting_sent.insert(id);
-  s.negotiation_tasks[id] = TaskHandle{};
-  s.recovery_times[id] = h.now;
-  s.access.pending_challenges[id] = Challenge{};
-  s.access.password_authenticated.insert(id);
-  s.approved[id] = "김";
-  s.request_names[id] = "김";
-  s.request_deadlines[id] = h.now;
-  s.first_screen_deadlines[id] = h.now;
-  s.control_requests.insert(id);
-  s.ready_peers.insert(id);
-  s.pending_offers[id] = nlohmann::json::object();
-  s.participants[id];
+  Participant& peer = h.peer(id);
+  peer.request_name = "김";
+  peer.challenge = Challenge{};
+  peer.approved_name = "김";
+  peer.ready = true;
+  h.link(id).negotiation = OwnedTask(spawn_task(h.runtime->executor(), sleep_for(std::chrono::hours(1))));
+  const TaskHandle negotiation = h.link(id).negotiation.handle();
+  h.peer("b").approved_name = "이";
   h.run(remove_participant(s, id));
-  EXPECT_FALSE(s.control_candidate || s.control_holder || s.clipboard_peer);
+  EXPECT_FALSE(s.control_candidate || s.control_holder || s.clipboard_peer || s.file_clipboard_peer);
+  EXPECT_TRUE(s.file_clipboard_lease.empty());
   EXPECT_EQ(s.others, (std::vector<std::pair<std::string, std::string>>{{"b", "이"}}));
-  EXPECT_TRUE(s.one_step.empty() && s.support_ready.empty() && s.connecting_peers.empty() && s.relay_retried.empty() &&
-              s.clipboard_disabled.empty() && s.clipboard_setting_sent.empty() && s.negotiation_tasks.empty() &&
-              s.recovery_times.empty() && s.access.pending_challenges.empty() &&
-              s.access.password_authenticated.empty() && s.approved.empty() && s.request_names.empty() &&
-              s.request_deadlines.empty() && s.first_screen_deadlines.empty() && s.control_requests.empty() &&
-              s.ready_peers.empty() && s.pending_offers.empty() && s.participants.empty());
+  EXPECT_EQ(s.participants.size(), 1u);
+  EXPECT_TRUE(s.participants.contains("b"));
+  h.run(negotiation.join());  // the record's tasks end with it: aborted, or this waits an hour
 }
 
 TEST(RemoveParticipantTest, ConsoleHostReleasesItsScreenWithTheLastOperator) {
   Harness h(true);
   h.s().console_host = true;
   h.s().monitors = fixture_monitors();
-  h.s().approved["a"] = "김";
-  h.s().approved["b"] = "이";
+  h.peer("a").approved_name = "김";
+  h.peer("b").approved_name = "이";
   h.run(remove_participant(h.s(), "a"));
   EXPECT_FALSE(h.s().monitors.empty());
   h.run(remove_participant(h.s(), "b"));
@@ -477,10 +467,12 @@ TEST(SignalTest, OperatorKeepsAnOfferUntilItsConnectionExists) {
   h.signal(R"({"type":"ready","id":"host"})");
   h.signal(R"({"type":"signal","from":"stranger","description":{"type":"offer","sdp":"a"}})");
   h.signal(R"({"type":"signal","from":"host","description":{"type":"answer","sdp":"b"}})");
-  EXPECT_TRUE(h.s().pending_offers.empty());
+  EXPECT_FALSE(find_participant(h.s(), "stranger"));
+  EXPECT_FALSE(h.s().participants.at("host").pending_offer);
   h.signal(R"({"type":"signal","from":"host","description":{"type":"offer","sdp":"c"}})");
-  ASSERT_TRUE(h.s().pending_offers.contains("host"));
-  EXPECT_EQ(h.s().pending_offers.at("host")["sdp"], "c");
+  const auto& offer = h.s().participants.at("host").pending_offer;
+  ASSERT_TRUE(offer);
+  EXPECT_EQ((*offer)["sdp"], "c");
 }
 
 }  // namespace

@@ -39,13 +39,13 @@ TEST(SnapshotTest, SecondsLeftRoundUp) {
 
 TEST(SnapshotTest, RequestsAndReadyPeersShareOneSortedList) {
   Harness h(true);
-  h.s().request_names["b2"] = "나";
-  h.s().request_deadlines["b2"] = h.now - 5s;  // past but still pending
-  h.s().request_names["a"] = "가";
-  h.s().ready_peers.insert("b");
-  h.s().approved["b"] = "다";
-  h.s().first_screen_deadlines["b"] = h.now - 2500ms;
-  h.s().ready_peers.insert("c");  // never approved
+  h.peer("b2").request_name = "나";
+  h.peer("b2").request_deadline = h.now - 5s;  // past but still pending
+  h.peer("a").request_name = "가";
+  h.peer("b").ready = true;
+  h.peer("b").approved_name = "다";
+  h.peer("b").awaiting_media = h.now - 2500ms;
+  h.peer("c").ready = true;  // never approved
   const SessionSnapshot snap = snapshot_session(h.s());
   EXPECT_EQ(row_ids(snap), (std::vector<std::string>{"a", "b", "b2", "c"}));
   EXPECT_TRUE(snap.rows[0].is_request);
@@ -76,8 +76,8 @@ TEST(SnapshotTest, TargetPcIdAcceptsEitherCase) {
 TEST(SnapshotTest, UnchangedSessionComparesEqualAndCountdownsChangeIt) {
   Harness h(true);
   h.s().invite_expiry = h.now + 10s;
-  h.s().request_names["a"] = "가";
-  h.s().request_names["b"] = "나";
+  h.peer("a").request_name = "가";
+  h.peer("b").request_name = "나";
   const SessionSnapshot first = snapshot_session(h.s());
   EXPECT_EQ(first, snapshot_session(h.s()));
   h.advance(500ms);
@@ -100,7 +100,7 @@ TEST(SnapshotTest, EveryVisibleChangeIsAChange) {
       [](Session& s) { s.others.emplace_back("a", "b"); },
       [](Session& s) { s.diagnostics.text = "rtt"; },
       [](Session& s) { s.reconnecting = true; },
-      [](Session& s) { s.request_names["a"] = ""; },
+      [](Session& s) { s.participants["a"].request_name = ""; },
       [](Session& s) { s.console_host = true; },
   };
   for (std::size_t i = 0; i < std::size(changes); ++i) {
@@ -136,7 +136,7 @@ TEST(SnapshotTest, ContactLabelComparesByIdentityOrTexts) {
 
 TEST(SnapshotTest, OperatorRowsShowOneStepUntilTheHostsDisplayListArrives) {
   Harness h(false);
-  h.s().ready_peers.insert("host");
+  h.peer("host").ready = true;
   EXPECT_TRUE(snapshot_session(h.s()).rows.at(0).one_step);
   h.s().viewer_display.send(main::ViewerDisplay{nlohmann::json::object(), false, 0});
   EXPECT_FALSE(snapshot_session(h.s()).rows.at(0).one_step);
