@@ -8,7 +8,8 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 deps=$(bash scripts/setup.sh)
-jobs=$(nproc)
+# QB_JOBS: how many cores it may use (all of them by default).
+jobs=${QB_JOBS:-$(nproc)}
 logs="$top/build/logs"
 mkdir -p "$logs"
 started=$SECONDS
