@@ -44,27 +44,39 @@ wait_all "${pids[@]}"
 
 # The native tree is the longest build and every Windows end-to-end script runs its signaling
 # server, so it builds on every core; the Windows and fuzz trees take what it leaves idle (ninja's
-# load limit) and the whole machine once it is done. Tests start as soon as their trees are built.
+# load limit) and the whole machine once it is done. Each tree's tests start as soon as what they
+# need is built; a failed build skips the tests that need it, and the others still run.
 step build-native cmake --build build/native -j "$jobs" &
 native_build=$!
-(
-  step build-win cmake --build build/win -j "$jobs" -- -l "$jobs"
-  step build-fuzz cmake --build build/fuzz --target qb_fuzz -j "$jobs" -- -l "$jobs"
-) &
-other_builds=$!
-if ! wait $native_build; then
-  wait $other_builds || true
+step build-win cmake --build build/win -j "$jobs" -- -l "$jobs" &
+win_build=$!
+step build-fuzz cmake --build build/fuzz --target qb_fuzz -j "$jobs" -- -l "$jobs" &
+fuzz_build=$!
+failed=0
+tests=()
+native_built=0
+if wait $native_build; then
+  native_built=1
+  step native-tests ctest --test-dir build/native -j "$jobs" --output-on-failure --no-tests=error &
+  tests+=($!)
+else
+  failed=1
+fi
+if wait $win_build && [ $native_built = 1 ]; then
+  step windows-tests ctest --test-dir build/win -j "$(( jobs > 8 ? 8 : jobs ))" --output-on-failure --no-tests=error &
+  tests+=($!)
+else
+  failed=1
+fi
+if wait $fuzz_build; then
+  step fuzz ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure --no-tests=error &
+  tests+=($!)
+else
+  failed=1
+fi
+wait_all "${tests[@]}" || failed=1
+if [ $failed = 1 ]; then
+  echo "== FAILED after $((SECONDS - started)) s"
   exit 1
 fi
-step native-tests ctest --test-dir build/native -j "$jobs" --output-on-failure --no-tests=error &
-native_tests=$!
-if ! wait $other_builds; then
-  wait $native_tests || true
-  exit 1
-fi
-step windows-tests ctest --test-dir build/win -j "$(( jobs > 8 ? 8 : jobs ))" --output-on-failure --no-tests=error &
-windows_tests=$!
-step fuzz ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure --no-tests=error &
-fuzz=$!
-wait_all $native_tests $windows_tests $fuzz
 echo "== all tests passed in $((SECONDS - started)) s"
