@@ -22,7 +22,7 @@ step() {
     echo "== $name: done in $((SECONDS - begin)) s (at $((SECONDS - started)) s)"
   else
     echo "== $name: FAILED after $((SECONDS - begin)) s; the end of build/logs/$name.log:"
-    tail -n 80 "$logs/$name.log"
+    tail -n 40 "$logs/$name.log" | cut -c1-300
     return 1
   fi
 }
