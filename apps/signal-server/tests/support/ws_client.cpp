@@ -107,7 +107,10 @@ HttpResult http_request(std::uint16_t port, const std::string& method, const std
 
 HttpResult post_form(std::uint16_t port, const std::string& target, const std::string& body,
                      boost::asio::ssl::context* tls) {
-  return http_request(port, "POST", target, body, {{"Content-Type", "application/x-www-form-urlencoded"}}, tls);
+  // Logins wait for their PBKDF2 check, two at a time on the server's pool: a burst of them on a
+  // busy machine takes longer than a plain request's limit.
+  return http_request(port, "POST", target, body, {{"Content-Type", "application/x-www-form-urlencoded"}}, tls,
+                      60s);
 }
 
 }  // namespace qb::signal::test
