@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # One set-up recipe for every command: installs the Debian packages the build needs, adds the
 # bookworm deb-src entry, and builds what has no mingw package (libvpx, the Go overlay) from
-# Debian's source packages into a cache outside the checkout, keyed by this recipe's hash.
-# Quiet and fast when everything is there. Prints the cache directory on standard output.
+# Debian's source packages into a cache outside the checkout, keyed by this recipe's hash and by
+# the exact versions of what goes into it. Quiet and fast when everything is there. Prints the
+# cache directory on standard output; the compile caches (ccache, Go) live beside it.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 say() { echo "setup: $*" >&2; }
@@ -21,6 +22,7 @@ packages=(
   libasio-dev nlohmann-json3-dev libboost-dev libssl-dev libvpx-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nasm dpkg-dev coturn unzip zip
+  ccache clang libclang-rt-14-dev
 )
 
 # The source route needs deb-src for bookworm, from the same archive as the binary entries.
@@ -51,7 +53,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
 fi
 
-hash=$(cat "$here/setup.sh" | sha256sum | cut -c1-16)
+# What the cache is built from: this recipe, the source packages it fetches (their .dsc names
+# and checksums, as apt would fetch them now) and the installed packages it builds with or links
+# to. A security update of any of them makes a new cache.
+inputs=$(
+  sha256sum "$here/setup.sh" | cut -d' ' -f1
+  apt-get source --print-uris -qq libvpx/bookworm golang-golang-x-sys/bookworm | grep -o "[^ ]*\.dsc [0-9]* SHA256:[0-9a-f]*" ||
+    { say "the bookworm source packages of libvpx and golang-golang-x-sys are not known to apt"; exit 1; }
+  dpkg-query -W -f='${Package}=${Version}\n' gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix \
+    mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 nasm libasio-dev nlohmann-json3-dev golang-go \
+    golang-golang-x-net-dev 'golang-github-pion-*'
+)
+hash=$(printf '%s\n' "$inputs" | sha256sum | cut -c1-16)
 cache_root=${QB_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quillbeam}
 deps="$cache_root/deps-$hash"
 if [ -f "$deps/.complete" ]; then
@@ -108,6 +121,7 @@ cp "$work/libvpx/LICENSE" "$work/libvpx/PATENTS" "$deps.tmp/licenses/libvpx/"
 cp "$work/libvpx/third_party/x86inc/LICENSE" "$deps.tmp/licenses/libvpx/third_party/x86inc/"
 rm -rf "$work/libvpx" "$work/xsys"
 
+printf '%s\n' "$inputs" >"$deps.tmp/inputs.txt"
 mv "$deps.tmp" "$deps"
 touch "$deps/.complete"
 say "dependencies ready"

@@ -3,7 +3,7 @@
 //
 // Every iteration, each of the 400 clients sends one signal to its peer; the iteration ends
 // when all 400 have arrived. Latency is from the sender's write call to the receiving client's
-// read of the message. Build with -DQB_SANITIZE=OFF for numbers that mean anything.
+// read of the message. Run it with bench/run.sh, which builds it without sanitizers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// libFuzzer target for the JSON record reader and writer. Built and run by
-// scripts/fuzz_json_record.sh (clang). Checks, for any input:
+// libFuzzer target for the JSON record reader and writer, in the fuzz tree (clang); the test run
+// fuzzes it for a bounded time, scripts/fuzz_target.sh for longer. Checks, for any input:
 // - parsing never crashes, and accepts exactly what the JSON library accepts (apart from nesting
 //   beyond the depth limit, a byte-order mark and a NUL byte after the value, which only the
 //   library takes), with equal values;

@@ -1,85 +1,26 @@
 #include "server.h"
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
 #include <cctype>
-#include <deque>
-#include <functional>
 #include <future>
 #include <stdexcept>
-#include <thread>
-#include <type_traits>
-#include <unordered_map>
+#include <string_view>
 
-#include "accounts.h"
-#include "event_log.h"
 #include "form.h"
-#include "ice.h"
 #include "identity.h"
-#include "login.h"
 #include "origin.h"
+#include "server_state.h"
 
 namespace qb::signal {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-namespace ssl = net::ssl;
-using tcp = net::ip::tcp;
-using error_code = boost::system::error_code;
 using nlohmann::json;
 
 namespace {
 
-constexpr auto kHttpTimeout = std::chrono::seconds(10);
 constexpr auto kForceCloseAfter = std::chrono::seconds(3);
-constexpr std::size_t kHttpBodyLimit = 4096;
-constexpr std::size_t kHttpHeaderLimit = 8192;
 constexpr std::size_t kNameLimit = 256;
-constexpr int kJsonDepthLimit = 64;
-
-using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-template <class Stream>
-constexpr bool is_tls = std::is_same_v<Stream, TlsStream>;
-
-// True when the JSON text nests no deeper than `limit` (the parser recurses per level).
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
 
 // Cuts a UTF-8 text to at most `limit` bytes without splitting a character.
 std::string cut_utf8(std::string text, std::size_t limit) {
@@ -115,405 +56,32 @@ std::string remote_text(const tcp::socket& socket) {
   return addr + ":" + std::to_string(ep.port());
 }
 
-// The request path for the log, without a join target (an access code admits whoever has it).
+}  // namespace
+
+SignalServer::State::State(ServerConfig c)
+    : config(std::move(c)),
+      log(config.log_file, config.log_stderr),
+      pool(2),
+      tokens(std::chrono::seconds(config.token_ttl_s), system_wall_clock()),
+      throttle(config.login_max_failures, std::chrono::seconds(config.login_window_s), system_steady_clock()),
+      ice(config.ice, system_wall_clock()),
+      relay(ioc.get_executor(),
+            RelaySettings{std::chrono::milliseconds(config.invite_ms), std::chrono::milliseconds(config.approval_ms),
+                          std::chrono::milliseconds(config.renew_interval_ms), config.max_operators,
+                          config.max_pending_joins, config.max_message_bytes},
+            ice, log),
+      registry(std::make_shared<Registry>()),
+      force_close(ioc) {
+  accounts.replace(config.accounts);
+  for (const auto& e : config.enrollments) enrollments[e.pc_id] = e.name;
+}
+
 std::string path_label(const http::request<http::string_body>& req) {
   std::string_view path = split_target(std::string_view(req.target().data(), req.target().size())).first;
   if (path == "/v1/host" || path == "/v1/boot-host") return std::string(path);
   if (path.substr(0, 9) == "/v1/join/") return "/v1/join";
   return "other";
 }
-
-// Every open connection, so that shutdown can reach them and the stats can count them.
-struct Connection;
-struct Registry {
-  std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> live;
-  std::uint64_t next = 0;
-  std::function<void()> on_empty;
-};
-
-struct Connection {
-  explicit Connection(std::shared_ptr<Registry> registry) : registry_(std::move(registry)) {}
-  virtual ~Connection() {
-    registry_->live.erase(serial_);
-    if (registry_->live.empty() && registry_->on_empty) registry_->on_empty();
-  }
-  // Asks the connection to end as the server stops: WebSockets close with 1001.
-  virtual void stop_gracefully() = 0;
-  // Drops the TCP connection at once.
-  virtual void drop() = 0;
-
-  void track(const std::shared_ptr<Connection>& self) {
-    serial_ = registry_->next++;
-    registry_->live[serial_] = self;
-  }
-
- private:
-  std::shared_ptr<Registry> registry_;
-  std::uint64_t serial_ = ~std::uint64_t{0};
-};
-
-}  // namespace
-
-struct SignalServer::State {
-  explicit State(ServerConfig c)
-      : config(std::move(c)),
-        log(config.log_file, config.log_stderr),
-        pool(2),
-        tokens(std::chrono::seconds(config.token_ttl_s), system_wall_clock()),
-        throttle(config.login_max_failures, std::chrono::seconds(config.login_window_s), system_steady_clock()),
-        ice(config.ice, system_wall_clock()),
-        relay(ioc.get_executor(),
-              RelaySettings{std::chrono::milliseconds(config.invite_ms), std::chrono::milliseconds(config.approval_ms),
-                            std::chrono::milliseconds(config.renew_interval_ms), config.max_operators,
-                            config.max_pending_joins, config.max_message_bytes},
-              ice, log),
-        registry(std::make_shared<Registry>()),
-        force_close(ioc) {
-    accounts.replace(config.accounts);
-    for (const auto& e : config.enrollments) enrollments[e.pc_id] = e.name;
-  }
-
-  void accept_next();
-  void shutdown_on_io();
-  // Decides a WebSocket upgrade: 401 and 400 here, the rest by the relay.
-  Admission admit(const http::request<http::string_body>& req, const std::shared_ptr<Endpoint>& endpoint,
-                  const std::string& remote);
-  // Answers a plain HTTP request; `done` may run later (logins wait for their PBKDF2 check).
-  void answer_http(http::request<http::string_body>& req, const std::string& remote,
-                   std::function<void(unsigned, std::string)> done);
-
-  ServerConfig config;
-  EventLog log;
-  net::io_context ioc;
-  net::executor_work_guard<net::io_context::executor_type> work{ioc.get_executor()};
-  net::thread_pool pool;
-  std::optional<ssl::context> tls;
-  std::optional<tcp::acceptor> acceptor;
-  std::string origin;
-  AccountBook accounts;
-  std::unordered_map<std::string, std::string> enrollments;  // PC ID -> configured name
-  TokenStore tokens;
-  LoginThrottle throttle;
-  IceIssuer ice;
-  Relay relay;
-  std::optional<OperatorLogin> login;
-  std::shared_ptr<Registry> registry;
-  net::steady_timer force_close;
-  std::thread thread;
-  bool started = false;
-  bool stopped = false;
-  bool stopping = false;  // on the io thread
-};
-
-namespace {
-
-template <class Stream>
-void drop_stream(Stream& stream) {
-  error_code ec;
-  beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
-  beast::get_lowest_layer(stream).socket().close(ec);
-}
-
-// One WebSocket client: a host or an operator, as the relay's Endpoint.
-template <class Stream>
-class WsSession : public Endpoint, public Connection, public std::enable_shared_from_this<WsSession<Stream>> {
- public:
-  WsSession(SignalServer::State& s, Stream&& stream, std::string remote)
-      : Connection(s.registry), s_(s), ws_(std::move(stream)), remote_(std::move(remote)) {}
-
-  const std::string& remote() const { return remote_; }
-
-  // Refuses the upgrade with an HTTP status and closes.
-  void refuse(const http::request<http::string_body>& req, unsigned status) {
-    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), req.version());
-    res->set(http::field::server, "quillbeam-signal");
-    res->set(http::field::content_type, "application/json");
-    res->keep_alive(false);
-    res->body() = json{{"error", status}}.dump();
-    res->prepare_payload();
-    beast::get_lowest_layer(ws_).expires_after(kHttpTimeout);
-    http::async_write(ws_.next_layer(), *res, [self = this->shared_from_this(), res](error_code, std::size_t) {
-      drop_stream(self->ws_.next_layer());
-    });
-  }
-
-  // Completes the upgrade of an admitted client and starts reading.
-  void accept(std::string id, const http::request<http::string_body>& req) {
-    id_ = std::move(id);
-    beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::timeout{
-        std::chrono::seconds(10), std::chrono::milliseconds(s_.config.idle_timeout_ms), true});
-    ws_.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& res) { res.set(http::field::server, "quillbeam-signal"); }));
-    ws_.read_message_max(s_.config.max_message_bytes);
-    ws_.auto_fragment(false);
-    ws_.async_accept(req, [self = this->shared_from_this()](error_code ec) { self->on_accept(ec); });
-  }
-
-  void send(std::string text) override {
-    if (closing_ || finished_) return;
-    queued_bytes_ += text.size();
-    if (queued_bytes_ > s_.config.max_queued_bytes) {
-      // A client that stops reading must not make the server hold an unbounded backlog.
-      s_.log.write("drop-slow", {{"id", id_}, {"queued", std::to_string(queued_bytes_)}});
-      closing_ = true;
-      queue_.clear();
-      drop();
-      return;
-    }
-    queue_.push_back(std::move(text));
-    flush();
-  }
-
-  void close(std::uint16_t code) override {
-    if (closing_ || finished_) return;
-    closing_ = true;
-    close_code_ = code;
-    flush();
-  }
-
-  void stop_gracefully() override {
-    if (!open_) {
-      drop();
-      return;
-    }
-    close(1001);
-  }
-
-  void drop() override { drop_stream(ws_.next_layer()); }
-
- private:
-  void on_accept(error_code ec) {
-    if (ec) {
-      finish();
-      return;
-    }
-    open_ = true;
-    window_start_ = std::chrono::steady_clock::now();
-    read();
-    flush();
-  }
-
-  void read() {
-    ws_.async_read(buffer_, [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
-  }
-
-  void on_read(error_code ec) {
-    if (ec) {
-      if (ec == websocket::error::message_too_big) {
-        s_.log.write("close", {{"id", id_}, {"code", "1009"}, {"reason", "oversize"}});
-      }
-      finish();
-      return;
-    }
-    std::string text = beast::buffers_to_string(buffer_.data());
-    buffer_.consume(buffer_.size());
-    if (!closing_ && ws_.got_text()) handle_text(text);
-    read();
-  }
-
-  void handle_text(const std::string& text) {
-    if (over_rate()) {
-      s_.log.write("close", {{"id", id_}, {"code", "1008"}, {"reason", "rate"}});
-      leave_relay_and_close(1008);
-      return;
-    }
-    json message = nesting_within(text, kJsonDepthLimit) ? json::parse(text, nullptr, false) : json(json::value_t::discarded);
-    if (message.is_discarded()) {
-      s_.log.write("close", {{"id", id_}, {"code", "1007"}, {"reason", "malformed"}});
-      leave_relay_and_close(1007);
-      return;
-    }
-    s_.relay.deliver(id_, message);
-  }
-
-  // More than the allowed messages per second for the allowed number of seconds in a row.
-  bool over_rate() {
-    auto now = std::chrono::steady_clock::now();
-    auto elapsed = now - window_start_;
-    if (elapsed >= std::chrono::seconds(1)) {
-      bool adjacent = elapsed < std::chrono::seconds(2);
-      over_streak_ = (adjacent && window_count_ > s_.config.rate_limit_per_s) ? over_streak_ + 1 : 0;
-      window_start_ = now;
-      window_count_ = 0;
-    }
-    ++window_count_;
-    return window_count_ > s_.config.rate_limit_per_s && over_streak_ + 1 >= s_.config.rate_limit_seconds;
-  }
-
-  // The relay treats this like a client that left, then the connection closes with `code`.
-  void leave_relay_and_close(std::uint16_t code) {
-    std::string id = std::exchange(id_, std::string());
-    if (!id.empty()) s_.relay.disconnected(id);
-    close(code);
-  }
-
-  void flush() {
-    if (!open_ || writing_ || finished_) return;
-    if (queue_.empty()) {
-      if (closing_ && !close_sent_) {
-        close_sent_ = true;
-        // The pending read sees the client's answering close frame and ends the session.
-        ws_.async_close(websocket::close_reason(close_code_), [self = this->shared_from_this()](error_code ec) {
-          if (ec) self->drop();
-        });
-      }
-      return;
-    }
-    writing_ = true;
-    ws_.text(true);
-    ws_.async_write(net::buffer(queue_.front()),
-                    [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_write(ec); });
-  }
-
-  void on_write(error_code ec) {
-    writing_ = false;
-    if (ec) {
-      queue_.clear();
-      drop();
-      return;
-    }
-    queued_bytes_ -= queue_.front().size();
-    queue_.pop_front();
-    flush();
-  }
-
-  void finish() {
-    if (finished_) return;
-    finished_ = true;
-    queue_.clear();
-    if (!id_.empty()) s_.relay.disconnected(id_);
-    drop();
-  }
-
-  SignalServer::State& s_;
-  websocket::stream<Stream> ws_;
-  beast::flat_buffer buffer_;
-  std::string remote_;
-  std::string id_;
-  std::deque<std::string> queue_;
-  std::size_t queued_bytes_ = 0;
-  bool open_ = false;
-  bool writing_ = false;
-  bool closing_ = false;
-  bool close_sent_ = false;
-  bool finished_ = false;
-  std::uint16_t close_code_ = 1000;
-  std::chrono::steady_clock::time_point window_start_{};
-  unsigned window_count_ = 0;
-  unsigned over_streak_ = 0;
-};
-
-// One TCP connection until it asks for an upgrade: TLS handshake, HTTP requests, the login API.
-template <class Stream>
-class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession<Stream>> {
- public:
-  HttpSession(SignalServer::State& s, Stream&& stream, std::string remote)
-      : Connection(s.registry), s_(s), stream_(std::move(stream)), remote_(std::move(remote)) {}
-
-  void run() {
-    if constexpr (is_tls<Stream>) {
-      beast::get_lowest_layer(stream_).expires_after(kHttpTimeout);
-      stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
-        if (ec) {
-          self->drop();
-          return;
-        }
-        self->read();
-      });
-    } else {
-      read();
-    }
-  }
-
-  void stop_gracefully() override { drop(); }
-  void drop() override {
-    done_ = true;
-    if (!upgraded_) drop_stream(stream_);
-  }
-
- private:
-  void read() {
-    if (done_) return;
-    parser_.emplace();
-    parser_->body_limit(kHttpBodyLimit);
-    parser_->header_limit(kHttpHeaderLimit);
-    beast::get_lowest_layer(stream_).expires_after(kHttpTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_read(ec); });
-  }
-
-  void on_read(error_code ec) {
-    if (ec == http::error::body_limit) {
-      write(413, json{{"error", "too_large"}}.dump(), 11, false);
-      return;
-    }
-    if (ec) {
-      drop();
-      return;
-    }
-    http::request<http::string_body> req = parser_->release();
-    if (websocket::is_upgrade(req)) {
-      upgrade(std::move(req));
-      return;
-    }
-    unsigned version = req.version();
-    bool keep_alive = req.keep_alive();
-    s_.answer_http(req, remote_,
-                   [self = this->shared_from_this(), version, keep_alive](unsigned status, std::string body) {
-                     self->write(status, std::move(body), version, keep_alive);
-                   });
-  }
-
-  void upgrade(http::request<http::string_body> req) {
-    beast::get_lowest_layer(stream_).expires_never();
-    auto ws = std::make_shared<WsSession<Stream>>(s_, std::move(stream_), remote_);
-    ws->track(ws);
-    done_ = true;
-    upgraded_ = true;
-    Admission admission = s_.admit(req, ws, remote_);
-    if (!admission.admitted()) {
-      s_.log.write("refused", {{"path", path_label(req)},
-                               {"status", std::to_string(admission.status)},
-                               {"reason", admission.reason},
-                               {"remote", remote_}});
-      ws->refuse(req, admission.status);
-      return;
-    }
-    ws->accept(admission.id, req);
-  }
-
-  void write(unsigned status, std::string body, unsigned version, bool keep_alive) {
-    if (done_) return;
-    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), version);
-    res->set(http::field::server, "quillbeam-signal");
-    res->set(http::field::content_type, "application/json");
-    res->set(http::field::cache_control, "no-store");
-    if (status == 405) res->set(http::field::allow, "POST");
-    res->keep_alive(keep_alive);
-    res->body() = std::move(body);
-    res->prepare_payload();
-    beast::get_lowest_layer(stream_).expires_after(kHttpTimeout);
-    http::async_write(stream_, *res, [self = this->shared_from_this(), res, keep_alive](error_code ec, std::size_t) {
-      wipe(res->body());  // it may hold a fresh token
-      if (ec || !keep_alive) {
-        self->drop();
-        return;
-      }
-      self->read();
-    });
-  }
-
-  SignalServer::State& s_;
-  Stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  std::string remote_;
-  bool done_ = false;
-  bool upgraded_ = false;
-};
-
-}  // namespace
 
 void SignalServer::State::accept_next() {
   acceptor->async_accept([this](error_code ec, tcp::socket socket) {
@@ -525,15 +93,9 @@ void SignalServer::State::accept_next() {
         error_code ignored;
         socket.close(ignored);
       } else if (tls) {
-        auto session =
-            std::make_shared<HttpSession<TlsStream>>(*this, TlsStream(std::move(socket), *tls), std::move(remote));
-        session->track(session);
-        session->run();
+        serve_tls(*this, std::move(socket), std::move(remote));
       } else {
-        auto session = std::make_shared<HttpSession<PlainStream>>(*this, PlainStream(std::move(socket)),
-                                                                   std::move(remote));
-        session->track(session);
-        session->run();
+        serve_plain(*this, std::move(socket), std::move(remote));
       }
     }
     accept_next();

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in a tree of their own, build/bench (Release, no sanitizers, so that the
+# figures are the program's and not the sanitizers'), and runs them one after another.
+# Usage: bench/run.sh [benchmark-name-regex]   e.g. bench/run.sh relay
+# Results: build/bench/results/<benchmark>.json (Google Benchmark's JSON) and the console tables.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$top"
+filter=${1:-.}
+deps=$(bash scripts/setup.sh)
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQB_DEPS_DIR="$deps" -DQB_SANITIZE=OFF \
+  -DQB_BENCH=ON >/dev/null
+cmake --build build/bench --target qb_benchmarks -j "$(nproc)"
+mkdir -p build/bench/results
+while read -r exe; do
+  name=$(basename "$exe")
+  [[ $name =~ $filter ]] || continue
+  echo "== $name"
+  "$exe" --benchmark_out="build/bench/results/$name.json" --benchmark_out_format=json
+done <build/bench/bench/benchmarks.txt
