@@ -1,6 +1,6 @@
 # The open-source notices archive: the licence texts and notices of everything linked into
 # quillbeam.exe, built at build time into a reproducible ZIP by scripts/make-notices-archive.py and
-# compiled into qb_core as bytes (main/notices_archive.h). Both trees build it: it describes the
+# compiled into qb_main as bytes (main/notices_archive.h). Both trees build it: it describes the
 # Windows executable, and the native tree checks it. Included from apps/desktop/generated.cmake.
 
 find_program(QB_PYTHON3 python3 HINTS /usr/bin REQUIRED)
@@ -70,8 +70,7 @@ add_custom_command(
   DEPFILE "${CMAKE_CURRENT_BINARY_DIR}/notices-archive.d"
   COMMENT "Building the open-source notices archive"
   VERBATIM)
-get_property(qb_core_target GLOBAL PROPERTY QB_CORE_TARGET)
-target_sources(${qb_core_target} PRIVATE "${qb_notices_cpp}")
+qb_module_sources(main "${qb_notices_cpp}")
 # The archive's own test compares the embedded bytes with the file.
 set_property(SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/tests/main/notices_archive_test.cpp" APPEND PROPERTY
              COMPILE_DEFINITIONS "QB_NOTICES_ARCHIVE_PATH=\"${qb_notices_zip}\"")

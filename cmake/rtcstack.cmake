@@ -53,12 +53,4 @@ else()
   target_link_libraries(qb_rtcstack INTERFACE Threads::Threads ${CMAKE_DL_LIBS} resolv)
 endif()
 
-# qb_core picks up what cmake/*.cmake files register here (apps/desktop/CMakeLists.txt calls
-# qb_link_core_extras when it exists), so that several such files can add to the core.
-set_property(GLOBAL APPEND PROPERTY QB_CORE_LINK_EXTRAS qb_rtcstack)
-if(NOT COMMAND qb_link_core_extras)
-  function(qb_link_core_extras target)
-    get_property(extras GLOBAL PROPERTY QB_CORE_LINK_EXTRAS)
-    target_link_libraries(${target} PUBLIC ${extras})
-  endfunction()
-endif()
+# The module whose row in apps/desktop/module-layers.txt names rtcstack links qb_rtcstack.

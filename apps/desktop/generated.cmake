@@ -1,2 +1,2 @@
-# Sources generated at build time and compiled into qb_core.
+# Sources generated at build time, each compiled into its module's library (qb_module_sources).
 include("${CMAKE_SOURCE_DIR}/cmake/notices-archive.cmake")

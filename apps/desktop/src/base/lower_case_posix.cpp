@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include <locale.h>
 #include <wctype.h>
 
@@ -37,5 +35,3 @@ std::string to_lower_case(std::string_view text) {
 }
 
 }  // namespace qb
-
-#endif

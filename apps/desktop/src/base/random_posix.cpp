@@ -1,5 +1,4 @@
 // The native build's generators (the Windows build uses random_win.cpp).
-#ifndef _WIN32
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -43,5 +42,3 @@ bool legacy_system_random(std::span<std::uint8_t> out) {
 }
 
 }  // namespace qb
-
-#endif  // _WIN32

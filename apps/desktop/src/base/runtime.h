@@ -645,8 +645,12 @@ auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
               failure = std::current_exception();
             }
             job.reset();  // what the job captured is released before the task resumes
+            // The guard goes with the completion and ends on the task's executor: dropped here
+            // after the dispatch, it could outlive an io_context that the resumed task let end.
             auto ex = work.get_executor();
-            asio::dispatch(ex, [handler = std::move(handler), failure]() mutable { handler(failure); });
+            asio::dispatch(ex, [handler = std::move(handler), failure, work = std::move(work)]() mutable {
+              handler(failure);
+            });
           });
         },
         asio::use_awaitable, std::move(fn));
@@ -666,9 +670,8 @@ auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
             }
             job.reset();
             auto ex = work.get_executor();
-            asio::dispatch(ex, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
-              handler(failure, std::move(value));
-            });
+            asio::dispatch(ex, [handler = std::move(handler), failure, value = std::move(value),
+                                work = std::move(work)]() mutable { handler(failure, std::move(value)); });
           });
         },
         asio::use_awaitable, std::move(fn));

@@ -1,4 +1,3 @@
-#ifndef _WIN32
 #include <unistd.h>
 
 #include "base/std_streams.h"
@@ -20,4 +19,3 @@ void write_standard_output(std::string_view text) { write_all(1, text); }
 void write_standard_error(std::string_view text) { write_all(2, text); }
 
 }  // namespace qb
-#endif

@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include "base/error.h"
 #include "call/customer_prompt.h"
 
@@ -9,5 +7,3 @@ namespace qb::call {
 bool ask_customer_approval(const std::string&) { throw Error("고객 승인 창을 열 수 없습니다."); }
 
 }  // namespace qb::call
-
-#endif

@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include "call/held_input.h"
 
 namespace qb::call {
@@ -8,5 +6,3 @@ namespace qb::call {
 void inject_button_release(std::uint32_t) {}
 
 }  // namespace qb::call
-
-#endif

@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include <time.h>
 
 #include "call/local_time.h"
@@ -14,5 +12,3 @@ LocalTime local_time_now() {
 }
 
 }  // namespace qb::call
-
-#endif

@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include "base/error.h"
 #include "call/monitors.h"
 
@@ -9,5 +7,3 @@ namespace qb::call {
 std::vector<Monitor> enumerate_system_monitors() { throw Error(std::string(kMonitorListError)); }
 
 }  // namespace qb::call
-
-#endif

@@ -23,9 +23,9 @@
 #include "call/diagnostics.h"
 #include "call/monitors.h"
 #include "call/session_event.h"
+#include "call/session_queues.h"
 #include "call/snapshot.h"
-#include "main/session_queues.h"
-#include "main/viewer_handover.h"
+#include "call/viewer_link.h"
 #include "profile/contacts.h"
 #include "rtc/video_frames.h"
 

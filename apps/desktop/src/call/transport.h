@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/runtime.h"
-#include "main/session_queues.h"
+#include "call/session_queues.h"
 #include "profile/quality.h"
 #include "rtc/delay_trend.h"
 #include "rtc/peer_connection.h"

@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include "call/transport.h"
 
 namespace qb::call {
@@ -8,5 +6,3 @@ namespace qb::call {
 void wake_viewer_thread(std::uint32_t) {}
 
 }  // namespace qb::call
-
-#endif

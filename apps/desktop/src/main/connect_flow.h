@@ -9,9 +9,9 @@
 
 #include "base/runtime.h"
 #include "base/secret.h"
+#include "call/session_queues.h"
+#include "call/viewer_link.h"
 #include "main/session_loop.h"
-#include "main/session_queues.h"
-#include "main/viewer_handover.h"
 #include "profile/device.h"
 #include "profile/password.h"
 

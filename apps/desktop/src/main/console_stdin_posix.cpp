@@ -1,11 +1,10 @@
 // Native builds (tests and tools): standard input through read(2).
-#ifndef _WIN32
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 
-#include "main/session_queues.h"
+#include "main/console_reader.h"
 
 namespace qb::main {
 
@@ -24,4 +23,3 @@ void read_console_commands(SessionSender session) {
 }
 
 }  // namespace qb::main
-#endif

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "main/session_queues.h"
+#include "main/console_reader.h"
 
 namespace qb::main {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/runtime.h"
+#include "call/session_queues.h"
 #include "main/liveness.h"
-#include "main/session_queues.h"
 
 namespace qb::call {
 struct Session;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/runtime.h"
-#include "main/session_queues.h"
+#include "call/session_queues.h"
 
 namespace qb::main {
 

@@ -7,16 +7,6 @@
 
 namespace qb::main {
 
-bool is_installed_host_name(std::string_view file_name) {
-  if (file_name.size() != kInstalledHostFileName.size()) return false;
-  for (std::size_t i = 0; i < file_name.size(); ++i) {
-    char c = file_name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kInstalledHostFileName[i]) return false;
-  }
-  return true;
-}
-
 void check_worker_pipe_name(std::string_view name) {
   if (!name.starts_with(kWorkerPipePrefix) || name.size() >= 100) {
     throw condition_failed(R"(name.starts_with(r"\\.\pipe\Quillbeam.Desktop.") && name.len() < 100)");

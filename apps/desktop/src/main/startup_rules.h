@@ -1,5 +1,4 @@
-// The portable rules of start-up: the installed-host file name, the worker pipe name and the
-// runtime's worker count.
+// The portable rules of start-up: the worker pipe name and the runtime's worker count.
 #pragma once
 
 #include <optional>
@@ -8,14 +7,9 @@
 
 namespace qb::main {
 
-inline constexpr std::string_view kInstalledHostFileName = "quillbeamhost.exe";
 inline constexpr std::string_view kWorkerPipePrefix = R"(\\.\pipe\Quillbeam.Desktop.)";
 // The runtime's own worker-count variable: when present, the runtime takes its count from it.
 inline constexpr const char* kWorkerThreadsVariable = "QB_WORKER_THREADS";
-
-// True when `file_name` (the executable's last path component, UTF-8) is the installed host's
-// name, ASCII letters compared without regard to case.
-bool is_installed_host_name(std::string_view file_name);
 
 // Throws unless `name` is a worker pipe name: the prefix and fewer than 100 bytes.
 void check_worker_pipe_name(std::string_view name);

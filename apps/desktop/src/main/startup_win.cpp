@@ -19,13 +19,14 @@
 #include "console/worker/desktop_worker_win.h"
 #include "main/build_flavor.h"
 #include "main/connect_flow.h"
+#include "main/console_reader.h"
 #include "main/notices_archive.h"
-#include "main/session_queues.h"
 #include "main/signaling_url.h"
 #include "main/startup.h"
 #include "main/startup_rules.h"
-#include "main/viewer_handover.h"
+#include "main/viewer_thread.h"
 #include "profile/device.h"
+#include "profile/installed_host.h"
 #include "profile/password.h"
 #include "rtc/peer_connection.h"
 #include "ui/main_window_win.h"
@@ -73,7 +74,7 @@ bool compute_installed_host_flag() {
   if (path.empty()) return false;
   const auto slash = path.find_last_of("\\/");
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return !name.empty() && is_installed_host_name(name);
+  return !name.empty() && profile::is_installed_host_name(name);
 }
 
 unsigned reported_processors() {

@@ -1,7 +1,7 @@
 #include <limits>
 #include <thread>
 
-#include "main/viewer_handover.h"
+#include "main/viewer_thread.h"
 
 namespace qb::main {
 

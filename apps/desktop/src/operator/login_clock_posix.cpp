@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include <time.h>
 
 #include "operator/login.h"
@@ -13,5 +11,3 @@ std::optional<std::uint64_t> login_clock_now_ms() {
 }
 
 }  // namespace qb::op
-
-#endif

@@ -1,5 +1,4 @@
 // The native build's file steps: open(O_EXCL), fsync and rename, which replaces atomically.
-#ifndef _WIN32
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -94,5 +93,3 @@ void remove_file(const std::filesystem::path& path) {
 }
 
 }  // namespace qb::profile
-
-#endif

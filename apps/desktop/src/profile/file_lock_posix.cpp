@@ -1,6 +1,5 @@
 // The native build's file locks: flock, whose locks belong to the open file description, so two
 // handles conflict within one process as they do on Windows.
-#ifndef _WIN32
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -47,5 +46,3 @@ void FileLock::close() noexcept {
 }
 
 }  // namespace qb::profile
-
-#endif

@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include "profile/os_error.h"
 
 #include <string>
@@ -11,5 +9,3 @@ Error os_error(const std::error_code& code) {
 }
 
 }  // namespace qb::profile
-
-#endif

@@ -1,10 +1,7 @@
 // The native build has no installed host.
-#ifndef _WIN32
 
 namespace qb::profile {
 
 bool running_as_installed_host() { return false; }
 
 }  // namespace qb::profile
-
-#endif

@@ -4,13 +4,14 @@
 
 #include "base/error.h"
 #include "base/wide_string.h"
-#include "main/startup_rules.h"
+#include "profile/installed_host.h"
 
 namespace qb::profile {
 namespace {
 
-// The executable's file name, by the start-up rule. Read here rather than through start-up's own
-// cached flag so that every user of profile files does not link the process's mode dispatcher.
+// The executable's file name, by the installed host's name rule. Read here rather than through
+// start-up's own cached flag so that every user of profile files does not link the process's mode
+// dispatcher.
 bool compute_installed_host() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -25,7 +26,7 @@ bool compute_installed_host() {
   }
   const auto slash = path.find_last_of(L"\\/");
   try {
-    return qb::main::is_installed_host_name(narrow(slash == std::wstring::npos ? path : path.substr(slash + 1)));
+    return is_installed_host_name(narrow(slash == std::wstring::npos ? path : path.substr(slash + 1)));
   } catch (const Error&) {
     return false;
   }

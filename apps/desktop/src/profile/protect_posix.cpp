@@ -1,5 +1,4 @@
 // The native build has no data-protection store: sealing and opening both fail.
-#ifndef _WIN32
 
 #include "base/error.h"
 #include "profile/protect.h"
@@ -9,5 +8,3 @@ namespace qb::profile {
 SecretBytes system_dpapi_transform(std::span<const std::uint8_t>, bool, bool) { throw Error(kProtectedStoreError); }
 
 }  // namespace qb::profile
-
-#endif

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
-#include "main/signaling_url.h"
+#include "base/signaling_url.h"
 
 namespace qb::main {
 namespace {

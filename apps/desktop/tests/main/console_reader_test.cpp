@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/session_queues.h"
+#include "main/console_reader.h"
 
 namespace qb::main {
 namespace {

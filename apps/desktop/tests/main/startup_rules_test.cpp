@@ -7,17 +7,6 @@
 namespace qb::main {
 namespace {
 
-TEST(StartupRulesTest, InstalledHostNameIgnoresOnlyAsciiCase) {
-  const std::pair<const char*, bool> table[] = {
-      {"quillbeamhost.exe", true},  {"QuillbeamHost.EXE", true}, {"QUILLBEAMHOST.EXE", true},
-      {"quillbeam.exe", false},     {"quillbeamhost.exe.bak", false}, {"quillbeam host.exe", false},
-      {"quillbeamhost.ex", false},  {"quillbeamhost.exe ", false}, {"", false},
-      // A non-ASCII letter that folds to "i" in some locales is not the name.
-      {"qu\xc4\xb1llbeamhost.exe", false},
-  };
-  for (auto [name, expected] : table) EXPECT_EQ(is_installed_host_name(name), expected) << name;
-}
-
 TEST(StartupRulesTest, WorkerPipeNameBounds) {
   const std::string prefix = R"(\\.\pipe\Quillbeam.Desktop.)";
   ASSERT_EQ(prefix.size(), 27u);

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "main/session_queues.h"
+#include "main/console_reader.h"
 #include "support/test_support.h"
 
 namespace qb::main {

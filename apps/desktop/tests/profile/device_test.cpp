@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/signaling_url.h"
 #include "error_text.h"
 #include "fake_profile.h"
-#include "main/signaling_url.h"
 #include "profile/profile_dir.h"
 
 namespace qb::profile {
@@ -155,7 +155,7 @@ TEST(DeviceCredentialTest, KeyedHashAndPcIdPerOrigin) {
 TEST(DeviceCredentialTest, AddressSpellingsOfOneOriginGiveOnePcId) {
   const std::string secret(64, 'a');
   const auto pc_id_of = [&](std::string_view address) {
-    return derive_fixed_pc_id(secret, qb::main::validate_signaling_url(address).origin());
+    return derive_fixed_pc_id(secret, validate_signaling_url(address).origin());
   };
   EXPECT_EQ(pc_id_of("wss://signal.example.kr"), pc_id_of("wss://signal.example.kr/"));
   EXPECT_EQ(pc_id_of("wss://signal.example.kr"), pc_id_of("wss://SIGNAL.example.kr:443/"));

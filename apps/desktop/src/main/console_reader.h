@@ -1,29 +1,12 @@
-// The three bounded queues of a connection and the console modes' command reader.
+// The console modes' command reader: standard input, line by line, into the session queue.
 #pragma once
 
+#include <cstddef>
 #include <functional>
-#include <nlohmann/json.hpp>
 
-#include "base/runtime.h"
-#include "call/session_event.h"
-#include "rtc/video_frames.h"
+#include "call/session_queues.h"
 
 namespace qb::main {
-
-using SessionSender = QueueSender<call::SessionEvent>;
-using SessionReceiver = QueueReceiver<call::SessionEvent>;
-using SignalingSender = QueueSender<nlohmann::json>;
-using SignalingReceiver = QueueReceiver<nlohmann::json>;
-using FrameSender = QueueSender<rtc::ReceivedFrame>;
-using FrameReceiver = QueueReceiver<rtc::ReceivedFrame>;
-
-inline constexpr std::size_t kSessionQueueCapacity = 128;
-inline constexpr std::size_t kSignalingQueueCapacity = 64;
-inline constexpr std::size_t kFrameQueueCapacity = 16;
-
-std::pair<SessionSender, SessionReceiver> new_session_queue();
-std::pair<SignalingSender, SignalingReceiver> new_signaling_queue();
-std::pair<FrameSender, FrameReceiver> new_frame_queue();
 
 // Reads up to `capacity` bytes into `buffer`: the count read, 0 at end of input, -1 on error.
 using ReadBytes = std::function<long(char* buffer, std::size_t capacity)>;

@@ -1,5 +1,4 @@
 // The native reading; Windows reads its UTF-16 environment in environment_win.cpp.
-#ifndef _WIN32
 
 #include "base/environment.h"
 
@@ -19,5 +18,3 @@ std::optional<std::string> environment_variable(std::string_view name) {
 }
 
 }  // namespace qb
-
-#endif

@@ -1,17 +1,17 @@
-// The one message that hands a connection's video to the viewer thread, and the thread's start.
+// What links a connection to the viewer thread: the display state the session publishes and the
+// one message that hands the connection's video over.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "base/runtime.h"
-#include "main/session_queues.h"
+#include "call/session_queues.h"
 #include "rtc/video_frames.h"
 
-namespace qb::main {
+namespace qb::call {
 
 // What the session publishes for the viewer: the host's latest display list, whether this
 // operator holds control, and the current epoch.
@@ -33,11 +33,12 @@ struct ViewerHandover {
 using ViewerHandoverSender = QueueSender<ViewerHandover>;
 using ViewerHandoverReceiver = QueueReceiver<ViewerHandover>;
 
-// Starts the viewer thread for an operator joining `title` (its window title); returns the
-// sending end of its hand-over channel. The thread is never joined.
-ViewerHandoverSender spawn_viewer_thread(std::string title, SessionSender session, StopSender stop);
+}  // namespace qb::call
 
-// The viewer thread's body.
-void run_viewer_thread(std::string title, SessionSender session, StopSender stop, ViewerHandoverReceiver handover);
-
+// As for the queues: main's viewer code and the session's signatures name these main::.
+namespace qb::main {
+using call::ViewerDisplay;
+using call::ViewerHandover;
+using call::ViewerHandoverReceiver;
+using call::ViewerHandoverSender;
 }  // namespace qb::main

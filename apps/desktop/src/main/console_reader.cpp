@@ -1,4 +1,4 @@
-#include "main/session_queues.h"
+#include "main/console_reader.h"
 
 #include <string>
 #include <thread>
@@ -6,18 +6,6 @@
 #include "base/wide_string.h"
 
 namespace qb::main {
-
-std::pair<SessionSender, SessionReceiver> new_session_queue() {
-  return make_queue<call::SessionEvent>(kSessionQueueCapacity);
-}
-
-std::pair<SignalingSender, SignalingReceiver> new_signaling_queue() {
-  return make_queue<nlohmann::json>(kSignalingQueueCapacity);
-}
-
-std::pair<FrameSender, FrameReceiver> new_frame_queue() {
-  return make_queue<rtc::ReceivedFrame>(kFrameQueueCapacity);
-}
 
 void read_console_lines(const ReadBytes& read, SessionSender session) {
   std::string pending;

@@ -1,5 +1,4 @@
 // The native build's primitives (the Windows build uses crypto_win.cpp).
-#ifndef _WIN32
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -82,5 +81,3 @@ Sha256Digest Sha256::finish() {
 }
 
 }  // namespace qb
-
-#endif  // _WIN32
