@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "main/build_flavor.h"
 #include "main/connect_flow.h"
-#include "main/session_queues.h"
+#include "call/session_queues.h"
 #include "main/signaling_url.h"
 #include "main/signaling_socket_win.h"
 #include "profile/scoped_env.h"
