@@ -6,7 +6,7 @@ namespace qb {
 
 Error::Error(std::string message) : message_(std::move(message)) {}
 
-Error::Error(std::string message, const Error& cause) : message_(std::move(message)) {
+Error::Error(std::string message, const Error& cause) : message_(std::move(message)), os_code_(cause.os_code_) {
   causes_.reserve(cause.causes_.size() + 1);
   causes_.push_back(cause.message_);
   causes_.insert(causes_.end(), cause.causes_.begin(), cause.causes_.end());
@@ -14,6 +14,12 @@ Error::Error(std::string message, const Error& cause) : message_(std::move(messa
 
 Error::Error(std::string message, std::string cause_text) : message_(std::move(message)) {
   causes_.push_back(std::move(cause_text));
+}
+
+Error Error::from_os(std::string message, std::uint32_t os_code) {
+  Error error(std::move(message));
+  error.os_code_ = os_code;
+  return error;
 }
 
 std::string Error::full() const {

@@ -2,7 +2,9 @@
 // Errors are thrown; callers catch where a failure becomes a status text, a peer message or an exit code.
 #pragma once
 
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,9 @@ class Error : public std::exception {
   Error(std::string message, const Error& cause);
   // A message over a cause that is only known by its text (a system or library description).
   Error(std::string message, std::string cause_text);
+  // A failure that the operating system reported: its description (with the code in the text,
+  // as the system renders it) and the code itself.
+  static Error from_os(std::string message, std::uint32_t os_code);
 
   // Short rendering: the outermost message only.
   const std::string& message() const noexcept { return message_; }
@@ -26,6 +31,9 @@ class Error : public std::exception {
   std::string full() const;
   // Diagnostic rendering: the message, then the cause chain on further lines.
   std::string diagnostic() const;
+  // The operating system's code of this failure, or of the first of its causes that had one;
+  // code that reacts to a particular failure tests this, never the message text.
+  std::optional<std::uint32_t> os_code() const noexcept { return os_code_; }
   // The debug form: a kind's name, or the message for a plain error.
   virtual std::string debug() const { return message_; }
 
@@ -34,6 +42,7 @@ class Error : public std::exception {
  private:
   std::string message_;
   std::vector<std::string> causes_;
+  std::optional<std::uint32_t> os_code_;
 };
 
 // The signaling server has gone silent or dropped the connection. Thrown bare, never wrapped,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/debug_log.h"
+
 namespace qb {
 
 void TaskHandle::abort() {
@@ -37,7 +39,9 @@ TaskHandle TaskSpawner::spawn(const Executor& ex, Task<> body) {
   handle.state_ = std::make_shared<TaskHandle::State>(asio::make_strand(ex));
   auto state = handle.state_;
   asio::co_spawn(state->strand, std::move(body),
-                 asio::bind_cancellation_slot(state->cancel.slot(), [state](std::exception_ptr) {
+                 asio::bind_cancellation_slot(state->cancel.slot(), [state](std::exception_ptr failure) {
+                   // An abort is how tasks are meant to end; anything else had nobody to report to.
+                   if (!is_abort(failure)) log_escaped_failure("a task ended with a failure", failure);
                    std::lock_guard lock(state->mutex);
                    state->done = true;
                    state->finished.wake_all();
@@ -90,6 +94,7 @@ void spawn_blocking(std::function<void()> fn) {
     try {
       fn();
     } catch (...) {
+      log_escaped_failure("a blocking job ended with a failure", std::current_exception());
     }
   });
 }

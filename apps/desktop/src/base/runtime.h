@@ -591,8 +591,8 @@ struct TaskSpawner {
   static TaskHandle spawn(const Executor& ex, Task<> body);
 };
 
-// Starts `body` as a task on its own strand of `ex`. Exceptions that escape the body are
-// swallowed: a task reports through queues, never by throwing into the runtime.
+// Starts `body` as a task on its own strand of `ex`. A task reports through queues, never by
+// throwing into the runtime: what escapes the body anyway (its abort aside) goes to the debug log.
 inline TaskHandle spawn_task(const Executor& ex, Task<> body) { return TaskSpawner::spawn(ex, std::move(body)); }
 
 // Waits `duration` on the current task's executor.
@@ -679,7 +679,7 @@ auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   }
 }
 
-// Runs `fn` as a blocking job without waiting for it.
+// Runs `fn` as a blocking job without waiting for it; what it throws goes to the debug log.
 void spawn_blocking(std::function<void()> fn);
 
 // Waiting on several sources: `co_await (a() || b())` from awaitable_operators yields a

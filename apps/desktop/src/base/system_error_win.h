@@ -1,4 +1,5 @@
-// Windows error codes as Error values: the system's own description and "(os error N)".
+// Windows error codes as Error values: the system's own description and "(os error N)", with
+// the code itself kept in the Error (Error::os_code) for code that reacts to a particular one.
 #pragma once
 
 #include <windows.h>
@@ -9,41 +10,11 @@
 
 namespace qb {
 
-// "<system description> (os error N)".
+// "<system description> (os error N)". Also knows WinHTTP's own codes, whose
+// descriptions live in winhttp.dll rather than in the system's table.
 std::string system_error_text(DWORD code);
 Error system_error(DWORD code);
 // The calling thread's GetLastError() as an Error.
 Error last_system_error();
-
-// Owns a kernel handle (INVALID_HANDLE_VALUE and null both mean none).
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE h) : handle_(h) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  explicit operator bool() const { return valid(); }
-  HANDLE release() {
-    HANDLE h = handle_;
-    handle_ = nullptr;
-    return h;
-  }
-  void reset(HANDLE h = nullptr) {
-    if (valid()) CloseHandle(handle_);
-    handle_ = h;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 }  // namespace qb

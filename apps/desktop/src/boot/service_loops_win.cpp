@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/scoped_handle_win.h"
 #include "boot/service_loops.h"
 
 namespace qb::boot {
@@ -8,11 +9,10 @@ namespace {
 // Until the services' own loops are part of this build, a started service records why it
 // stops at once in the event log and ends.
 void log_unavailable(const wchar_t* service) {
-  HANDLE source = RegisterEventSourceW(nullptr, service);
-  if (source == nullptr) return;
+  EventSource source(RegisterEventSourceW(nullptr, service));
+  if (!source) return;
   const wchar_t* lines[] = {L"이 빌드에는 이 서비스의 기능이 없어 서비스를 중지합니다."};
-  ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, lines, nullptr);
-  DeregisterEventSource(source);
+  ReportEventW(source.get(), EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, lines, nullptr);
 }
 
 }  // namespace

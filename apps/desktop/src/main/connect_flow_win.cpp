@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <thread>
 
 #include "base/environment.h"
 #include "base/error.h"
@@ -9,6 +8,7 @@
 #include "call/access_state.h"
 #include "call/session.h"
 #include "call/transport.h"
+#include "main/authorization_header.h"
 #include "main/connect_flow.h"
 #include "main/connect_request.h"
 #include "main/signaling_socket_win.h"
@@ -22,6 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kConnectLimit = 12s;
+// How long the writer may take at the end to send what is still queued and its close.
+constexpr auto kWriterGrace = 2s;
 
 // Overwrites every secret of the options; runs on every way out of the flow.
 struct OptionsWiper {
@@ -40,38 +42,11 @@ struct OptionsWiper {
   }
 };
 
-// The reading half: a thread that receives whole messages and queues them for the loop, so a
-// wait that the loop abandons never loses a message. Ends with an Ended item.
-void pump_signaling_reads(std::shared_ptr<SignalingSocket> socket, QueueSender<SignalingItem> items) {
-  for (;;) {
-    SignalingItem item;
-    try {
-      const WebSocketMessage message = socket->receive();
-      switch (message.kind) {
-        case WebSocketMessage::Kind::Text:
-          item.kind = SignalingItem::Kind::Text;
-          item.text = message.data;
-          break;
-        case WebSocketMessage::Kind::Binary:
-          item.kind = SignalingItem::Kind::Other;
-          break;
-        case WebSocketMessage::Kind::Close:
-          item.kind = SignalingItem::Kind::Close;
-          if (message.close_status != 0 && message.close_status != 1005) item.close_code = message.close_status;
-          break;
-      }
-    } catch (...) {
-      item.kind = SignalingItem::Kind::Ended;
-    }
-    const bool last = item.kind == SignalingItem::Kind::Close || item.kind == SignalingItem::Kind::Ended;
-    if (!items.send_blocking(std::move(item)) || last) return;
-  }
-}
-
 enum class ConnectOutcome { Connected, Stopped };
 
-// The WebSocket connect under the 12-second limit, racing the stop signal.
-Task<ConnectOutcome> connect_socket(const Url& url, std::vector<std::string> headers, StopReceiver& stop,
+// The WebSocket connect under the 12-second limit, racing the stop signal. Takes the
+// Authorization header line out of `authorization`.
+Task<ConnectOutcome> connect_socket(const Url& url, std::optional<SecretString>& authorization, StopReceiver& stop,
                                     WebSocketUpgrade& upgrade) {
   auto ex = co_await asio::this_coro::executor;
   auto done = std::make_shared<Wakeup>(ex);
@@ -80,11 +55,14 @@ Task<ConnectOutcome> connect_socket(const Url& url, std::vector<std::string> hea
   const RequestEndpoint endpoint = request_endpoint(url);
   WebSocketTarget target{endpoint.secure, endpoint.host, endpoint.port, endpoint.path_and_query};
   const auto deadline = Clock::now() + kConnectLimit;
+  std::vector<SecretString> headers;
+  if (authorization) headers.push_back(std::move(*authorization));
+  authorization.reset();
+  // The job may outlive this wait (stop signal, time limit); every copy of the header it holds
+  // wipes itself when the job is done with it.
   spawn_blocking([target, headers = std::move(headers), done, result, failure] {
     try {
       *result = SignalingSocket::open(target, headers, std::chrono::duration_cast<std::chrono::milliseconds>(kConnectLimit));
-    } catch (const Error& e) {
-      *failure = e;
     } catch (...) {
       *failure = error_from_current_exception();
     }
@@ -94,9 +72,8 @@ Task<ConnectOutcome> connect_socket(const Url& url, std::vector<std::string> hea
   if (first.index() == 1) co_return ConnectOutcome::Stopped;
   if (first.index() == 2) throw Error("서버 응답 시간이 초과되었습니다.");
   if (*failure) {
-    const std::string text = (*failure)->message();
     // WinHTTP's own timeout is the same limit.
-    if (text.find("(os error 12002)") != std::string::npos) throw Error("서버 응답 시간이 초과되었습니다.");
+    if ((*failure)->os_code() == ERROR_WINHTTP_TIMEOUT) throw Error("서버 응답 시간이 초과되었습니다.");
     throw error_server_unreachable(**failure);
   }
   upgrade = std::move(**result);
@@ -127,6 +104,95 @@ Task<> tear_down_session(call::Session& s) {
   if (s.control_holder) call::append_history(s, "제어 종료");
   call::append_history(s, "접속 종료");
   co_await call::close_participants(s);
+}
+
+// What the connection needs besides the options, lent to run_live_session.
+struct LiveConnection {
+  const std::optional<op::Login>& login;
+  bool password_access;
+  SessionSender& session_tx;
+  SessionReceiver& session_rx;
+  StopReceiver& stop;
+  std::optional<WindowContext>& window;
+  std::optional<ViewerHandoverSender>& viewer;
+  SignalingConnection& connection;
+};
+
+// The open connection from its set-up to the end of the tear-down, given the outgoing queue's
+// first sending handle. Returns the loop's result (null for a normal end) after the whole
+// tear-down; a failure of the set-up is thrown, with what the set-up made released on the way
+// out, the outgoing queue's handles included.
+Task<std::exception_ptr> run_live_session(ConnectOptions& options, LiveConnection c, SignalingSender signal_tx) {
+  auto ex = co_await asio::this_coro::executor;
+  if (options.host && signal_tx.try_send(nlohmann::json{{"type", "recovery-enabled"}}) != SendStatus::Ok) {
+    throw Error(signal_tx.is_closed() ? "channel closed" : "no available capacity");
+  }
+  SignalingSender end_tx = signal_tx;
+  std::optional<SignalingSender> check_tx;
+  if (options.enrollment) check_tx = signal_tx;
+  SignalingSender heartbeat_tx = signal_tx;
+
+  auto [frame_tx, frame_rx] = new_frame_queue();
+  auto frames = std::make_shared<FrameReceiver>(std::move(frame_rx));
+  auto [display_tx, display_rx] = make_watch<ViewerDisplay>(ViewerDisplay{});
+  auto counters = std::make_shared<rtc::VideoCounters>();
+
+  std::unique_ptr<call::Session> session =
+      call::new_session(options.host, options.fixture, signal_tx, c.session_tx, frame_tx, c.window.has_value(),
+                        display_tx, options.enrollment.has_value());
+  TaskHandle handover =
+      spawn_task(ex, hand_over_viewer_frames(c.viewer, frames, counters, display_rx, c.session_tx));
+  frames.reset();
+
+  call::set_pause_flag_record(*session, options.pause_flag);
+  session->clipboard_off = c.window && c.window->state ? c.window->state->get().clipboard_off : false;
+  session->clipboard_window = c.window ? c.window->window : nullptr;
+  session->server = options.server;
+  if (c.login) session->agent = c.login->name;
+  session->video_counters = counters;
+  session->console_diagnostics = options.console_diagnostics;
+  std::optional<profile::Password> verifier = merge_device_credential(
+      options.enrollment ? std::optional<profile::Password>(std::move(options.enrollment->verifier)) : std::nullopt,
+      std::move(options.device));
+  session->access = call::new_access_state(std::move(verifier), std::move(options.password),
+                                           std::move(options.saved_password), options.remember_password);
+
+  // Raised by the file-preparation jobs so the loop sends what they prepared at once.
+  auto [prep_tx, prep_rx] = make_watch<std::uint64_t>(0);
+
+  SessionLoopInputs in;
+  in.session = session.get();
+  in.password_access = c.password_access;
+  in.host = options.host;
+  in.session_check = check_tx;
+  in.stop = &c.stop;
+  in.writer = c.connection.writer();
+  in.limit = Clock::now() + kSessionTimeLimit;
+  in.reading = &c.connection.reading();
+  in.session_queue = &c.session_rx;
+  in.file_preparation = &prep_rx;
+  in.heartbeat = heartbeat_tx;
+  in.window = c.window ? &*c.window : nullptr;
+
+  std::exception_ptr result;
+  try {
+    co_await run_session_loop(std::move(in));
+  } catch (...) {
+    result = std::current_exception();
+  }
+
+  // Tear-down, in this order.
+  if (options.host && !result) end_tx.try_send(nlohmann::json{{"type", "end"}});
+  end_tx.reset();
+  handover.abort();
+  heartbeat_tx.reset();
+  check_tx.reset();
+  co_await tear_down_session(*session);
+  session.reset();
+  signal_tx.reset();
+  co_await c.connection.finish_writer(kWriterGrace);
+  write_standard_output("지원 종료\n");
+  co_return result;
 }
 
 }  // namespace
@@ -163,22 +229,17 @@ Task<> run_signaling_session(ConnectOptions options, SessionSender session_tx, S
   request.password_auth = password_access || !options.password.empty() || options.saved_password.has_value();
   const Url url = signaling_request_url(server, request);
 
-  std::vector<std::string> headers;
+  // Each later source replaces the earlier one; every one is checked as it is set.
+  std::optional<SecretString> authorization;
   if (options.device) {
-    SecretString credential = profile::hmac_sha256_hex(options.device->secret.view(), server.origin());
-    headers = {"Authorization: Bearer " + std::string(credential.view())};
+    const SecretString credential = profile::hmac_sha256_hex(options.device->secret.view(), server.origin());
+    authorization = bearer_authorization_header(credential.view());
   }
-  if (login) headers = {"Authorization: Bearer " + std::string(login->token.view())};
-  if (options.enrollment) headers = {"Authorization: Bearer " + std::string(options.enrollment->credential.view())};
-  for (const auto& h : headers) {
-    if (h.find_first_of("\r\n") != std::string::npos || h.find('\0') != std::string::npos) {
-      throw Error("잘못된 인증 헤더입니다.");
-    }
-  }
+  if (login) authorization = bearer_authorization_header(login->token.view());
+  if (options.enrollment) authorization = bearer_authorization_header(options.enrollment->credential.view());
 
   WebSocketUpgrade upgrade;
-  if (co_await connect_socket(url, headers, stop, upgrade) == ConnectOutcome::Stopped) co_return;
-  for (auto& h : headers) wipe_string(h);
+  if (co_await connect_socket(url, authorization, stop, upgrade) == ConnectOutcome::Stopped) co_return;
   if (upgrade.http_status == 403) throw Error("대상 PC가 오프라인이거나 코드가 만료되었거나 상담원이 이미 3명입니다.");
   if (upgrade.http_status == 401) {
     if (login) op::delete_operator_session(login_origin, login->token.view());
@@ -187,93 +248,25 @@ Task<> run_signaling_session(ConnectOptions options, SessionSender session_tx, S
   if (!upgrade.socket) {
     throw error_server_unreachable(Error("HTTP " + std::to_string(upgrade.http_status)));
   }
-  std::shared_ptr<SignalingSocket> socket = upgrade.socket;
 
-  // The live connection.
+  // The live connection: the writer on the writing half, the loop on the reading half.
   auto ex = co_await asio::this_coro::executor;
-  auto [signal_tx, signal_rx] = new_signaling_queue();
-  std::shared_ptr<SignalingWriteHalf> write_half = std::make_shared<WinHttpWriteHalf>(socket);
-  TaskHandle writer = spawn_task(ex, pump_signaling_writes(write_half, std::move(signal_rx)));
-  auto [read_tx, read_rx] = make_queue<SignalingItem>(64);
-  std::thread(pump_signaling_reads, socket, std::move(read_tx)).detach();
-
-  // Whatever fails from here on closes the connection: the writer sees its queue closed and
-  // the reader thread ends when the socket goes.
-  struct SocketCloser {
-    std::shared_ptr<SignalingSocket> socket;
-    ~SocketCloser() { socket->abort(); }
-  } closer{socket};
-
-  if (options.host && signal_tx.try_send(nlohmann::json{{"type", "recovery-enabled"}}) != SendStatus::Ok) {
-    throw Error(signal_tx.is_closed() ? "channel closed" : "no available capacity");
-  }
-  SignalingSender end_tx = signal_tx;
-  std::optional<SignalingSender> check_tx;
-  if (options.enrollment) check_tx = signal_tx;
-  SignalingSender heartbeat_tx = signal_tx;
-
-  auto [frame_tx, frame_rx] = new_frame_queue();
-  auto frames = std::make_shared<FrameReceiver>(std::move(frame_rx));
-  auto [display_tx, display_rx] = make_watch<ViewerDisplay>(ViewerDisplay{});
-  auto counters = std::make_shared<rtc::VideoCounters>();
-
-  std::unique_ptr<call::Session> session =
-      call::new_session(options.host, options.fixture, signal_tx, session_tx, frame_tx, window.has_value(),
-                        display_tx, options.enrollment.has_value());
-  TaskHandle handover = spawn_task(ex, hand_over_viewer_frames(viewer, frames, counters, display_rx, session_tx));
-  frames.reset();
-
-  call::set_pause_flag_record(*session, options.pause_flag);
-  session->clipboard_off = window && window->state ? window->state->get().clipboard_off : false;
-  session->clipboard_window = window ? window->window : nullptr;
-  session->server = options.server;
-  if (login) session->agent = login->name;
-  session->video_counters = counters;
-  session->console_diagnostics = options.console_diagnostics;
-  std::optional<profile::Password> verifier = merge_device_credential(
-      options.enrollment ? std::optional<profile::Password>(std::move(options.enrollment->verifier)) : std::nullopt,
-      std::move(options.device));
-  session->access = call::new_access_state(std::move(verifier), std::move(options.password),
-                                           std::move(options.saved_password), options.remember_password);
-
-  // Raised by the file-preparation jobs so the loop sends what they prepared at once.
-  auto [prep_tx, prep_rx] = make_watch<std::uint64_t>(0);
-
-  SessionLoopInputs in;
-  in.session = session.get();
-  in.password_access = password_access;
-  in.host = options.host;
-  in.session_check = check_tx;
-  in.stop = &stop;
-  in.writer = writer;
-  in.limit = Clock::now() + kSessionTimeLimit;
-  in.reading = &read_rx;
-  in.session_queue = &session_rx;
-  in.file_preparation = &prep_rx;
-  in.heartbeat = heartbeat_tx;
-  in.window = window ? &*window : nullptr;
-
+  SignalingConnection connection(ex, std::move(upgrade.socket));
   std::exception_ptr result;
+  std::exception_ptr set_up_failure;
   try {
-    co_await run_session_loop(std::move(in));
+    LiveConnection live{login, password_access, session_tx, session_rx, stop, window, viewer, connection};
+    SignalingSender signal_tx = connection.take_sender();
+    result = co_await run_live_session(options, live, std::move(signal_tx));
   } catch (...) {
-    result = std::current_exception();
+    set_up_failure = std::current_exception();
   }
-
-  // Tear-down, in this order.
-  if (options.host && !result) end_tx.try_send(nlohmann::json{{"type", "end"}});
-  end_tx.reset();
-  handover.abort();
-  heartbeat_tx.reset();
-  check_tx.reset();
-  co_await tear_down_session(*session);
-  session.reset();
-  signal_tx.reset();
-  if (!writer.finished() && !co_await writer.join_for(2s)) {
-    writer.abort();
-    co_await writer.join();
+  if (set_up_failure) {
+    // The set-up's handles of the outgoing queue are gone, so the writer sees it closed and
+    // sends its close: the server sees the connection closed, not dropped.
+    co_await connection.finish_writer(kWriterGrace);
+    std::rethrow_exception(set_up_failure);
   }
-  write_standard_output("지원 종료\n");
   if (result) std::rethrow_exception(result);
 }
 

@@ -1,5 +1,7 @@
 #include "main/signaling_socket_win.h"
 
+#include <thread>
+
 #include "base/error.h"
 #include "base/system_error_win.h"
 #include "base/wide_string.h"
@@ -7,82 +9,100 @@
 namespace qb::main {
 namespace {
 
-// Owns a WinHTTP handle until it is handed to the socket.
-struct HttpHandle {
-  HINTERNET h = nullptr;
-  ~HttpHandle() {
-    if (h != nullptr) WinHttpCloseHandle(h);
-  }
-  HINTERNET release() {
-    HINTERNET out = h;
-    h = nullptr;
-    return out;
-  }
-};
+[[noreturn]] void throw_winhttp(DWORD code) { throw system_error(code); }
+[[noreturn]] void throw_last_winhttp() { throw_winhttp(GetLastError()); }
 
-std::string winhttp_error_text(DWORD code) {
-  // WinHTTP's own codes have their texts in winhttp.dll, not in the system table.
-  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
-    wchar_t* buffer = nullptr;
-    const DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     GetModuleHandleW(L"winhttp.dll"), code, 0,
-                                     reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text;
-    if (len != 0 && buffer != nullptr) text.assign(buffer, len);
-    if (buffer != nullptr) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-    std::string utf8;
-    try {
-      utf8 = narrow(text);
-    } catch (const Error&) {
-    }
-    if (utf8.empty()) utf8 = "WinHTTP error";
-    return utf8 + " (os error " + std::to_string(code) + ")";
+constexpr std::size_t kReadBuffer = 16384;
+
+// The upgrade request's extra headers as WinHTTP takes them, each line ended by CR LF. A
+// header value is bytes, not text: each byte becomes the UTF-16 unit of the same value.
+SecretBuffer<wchar_t> header_block(std::span<const SecretString> headers) {
+  SecretBuffer<wchar_t> block;
+  for (const auto& line : headers) {
+    for (const char c : line.view()) block.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    block.push_back(L'\r');
+    block.push_back(L'\n');
   }
-  return system_error_text(code);
+  return block;
 }
 
-[[noreturn]] void throw_winhttp(DWORD code) { throw Error(winhttp_error_text(code)); }
-[[noreturn]] void throw_last_winhttp() { throw_winhttp(GetLastError()); }
+// Tears the connection down when the last of the two halves goes.
+class ConnectionHold {
+ public:
+  explicit ConnectionHold(std::shared_ptr<SignalingSocket> socket) : socket_(std::move(socket)) {}
+  ConnectionHold(const ConnectionHold&) = delete;
+  ConnectionHold& operator=(const ConnectionHold&) = delete;
+  ~ConnectionHold() { socket_->abort(); }
+
+ private:
+  std::shared_ptr<SignalingSocket> socket_;
+};
+
+// The reading half's thread: ends with an Ended item (or after the peer's close) and when the
+// loop has released the queue.
+void pump_signaling_reads(std::shared_ptr<SignalingSocket> socket, QueueSender<SignalingItem> items) {
+  for (;;) {
+    SignalingItem item;
+    try {
+      WebSocketMessage message = socket->receive();
+      switch (message.kind) {
+        case WebSocketMessage::Kind::Text:
+          item.kind = SignalingItem::Kind::Text;
+          item.text = std::move(message.data);
+          break;
+        case WebSocketMessage::Kind::Binary:
+          item.kind = SignalingItem::Kind::Other;
+          break;
+        case WebSocketMessage::Kind::Close:
+          item.kind = SignalingItem::Kind::Close;
+          if (message.close_status != 0 && message.close_status != 1005) item.close_code = message.close_status;
+          break;
+      }
+    } catch (...) {
+      // A broken connection and an over-limit message end the reading half alike.
+      item.kind = SignalingItem::Kind::Ended;
+    }
+    const bool last = item.kind == SignalingItem::Kind::Close || item.kind == SignalingItem::Kind::Ended;
+    if (!items.send_blocking(std::move(item)) || last) return;
+  }
+}
 
 }  // namespace
 
-WebSocketUpgrade SignalingSocket::open(const WebSocketTarget& target, const std::vector<std::string>& headers,
+WebSocketUpgrade SignalingSocket::open(const WebSocketTarget& target, std::span<const SecretString> headers,
                                        std::chrono::milliseconds connect_timeout) {
-  HttpHandle session{WinHttpOpen(L"Quillbeam", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0)};
-  if (session.h == nullptr) throw_last_winhttp();
+  WinHttpHandle session(WinHttpOpen(L"Quillbeam", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) throw_last_winhttp();
   const int timeout = static_cast<int>(connect_timeout.count());
   // Resolve, connect and the upgrade answer are bounded; once open, sends and receives are
   // not (the connection's own deadlines and liveness rules govern them).
-  if (!WinHttpSetTimeouts(session.h, timeout, timeout, timeout, timeout)) throw_last_winhttp();
+  if (!WinHttpSetTimeouts(session.get(), timeout, timeout, timeout, timeout)) throw_last_winhttp();
 
   const std::wstring host = widen(target.host);
-  HttpHandle connection{WinHttpConnect(session.h, host.c_str(), target.port, 0)};
-  if (connection.h == nullptr) throw_last_winhttp();
+  WinHttpHandle connection(WinHttpConnect(session.get(), host.c_str(), target.port, 0));
+  if (!connection) throw_last_winhttp();
 
   const std::wstring path = widen(target.path_and_query);
-  HttpHandle request{WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                        WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0)};
-  if (request.h == nullptr) throw_last_winhttp();
+  WinHttpHandle request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                           WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!request) throw_last_winhttp();
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
+  WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
   DWORD no_cookies = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
-  WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof no_cookies);
-  if (!WinHttpSetOption(request.h, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0)) throw_last_winhttp();
+  WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof no_cookies);
+  if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0)) throw_last_winhttp();
 
-  std::wstring header_block;
-  for (const auto& line : headers) header_block += widen(line) + L"\r\n";
-  if (!WinHttpSendRequest(request.h, header_block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : header_block.c_str(),
-                          header_block.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+  const SecretBuffer<wchar_t> block = header_block(headers);
+  if (!WinHttpSendRequest(request.get(), block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : block.data(),
+                          static_cast<DWORD>(block.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
     throw_last_winhttp();
   }
-  if (!WinHttpReceiveResponse(request.h, nullptr)) throw_last_winhttp();
+  if (!WinHttpReceiveResponse(request.get(), nullptr)) throw_last_winhttp();
 
   DWORD status = 0;
   DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     throw_last_winhttp();
   }
@@ -92,36 +112,30 @@ WebSocketUpgrade SignalingSocket::open(const WebSocketTarget& target, const std:
     // A refusal carries a short text; read a bounded amount of it for the caller.
     char buffer[1024];
     DWORD got = 0;
-    while (result.body.size() < 4096 && WinHttpReadData(request.h, buffer, sizeof buffer, &got) && got > 0) {
+    while (result.body.size() < 4096 && WinHttpReadData(request.get(), buffer, sizeof buffer, &got) && got > 0) {
       result.body.append(buffer, got);
     }
     return result;
   }
-  HINTERNET websocket = WinHttpWebSocketCompleteUpgrade(request.h, 0);
-  if (websocket == nullptr) throw_last_winhttp();
+  WinHttpHandle websocket(WinHttpWebSocketCompleteUpgrade(request.get(), 0));
+  if (!websocket) throw_last_winhttp();
   // Idle signaling connections are normal; no receive or send timeout on the open socket.
   DWORD infinite = 0;
-  WinHttpSetOption(websocket, WINHTTP_OPTION_RECEIVE_TIMEOUT, &infinite, sizeof infinite);
-  WinHttpSetOption(websocket, WINHTTP_OPTION_SEND_TIMEOUT, &infinite, sizeof infinite);
+  WinHttpSetOption(websocket.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &infinite, sizeof infinite);
+  WinHttpSetOption(websocket.get(), WINHTTP_OPTION_SEND_TIMEOUT, &infinite, sizeof infinite);
 
   auto socket = std::shared_ptr<SignalingSocket>(new SignalingSocket());
-  socket->session_ = session.release();
-  socket->connection_ = connection.release();
-  socket->websocket_ = websocket;
+  socket->session_ = std::move(session);
+  socket->connection_ = std::move(connection);
+  socket->websocket_ = std::move(websocket);
   result.socket = std::move(socket);
   return result;
 }
 
-SignalingSocket::~SignalingSocket() {
-  if (websocket_ != nullptr) WinHttpCloseHandle(websocket_);
-  if (connection_ != nullptr) WinHttpCloseHandle(connection_);
-  if (session_ != nullptr) WinHttpCloseHandle(session_);
-}
-
 HINTERNET SignalingSocket::handle() {
   std::lock_guard lock(mutex_);
-  if (aborted_ || websocket_ == nullptr) throw Error("연결이 종료되었습니다.");
-  return websocket_;
+  if (aborted_ || !websocket_) throw Error("연결이 종료되었습니다.");
+  return websocket_.get();
 }
 
 void SignalingSocket::send_text(const std::string& text) {
@@ -134,12 +148,17 @@ void SignalingSocket::send_text(const std::string& text) {
 WebSocketMessage SignalingSocket::receive() {
   HINTERNET ws = handle();
   WebSocketMessage message;
-  char buffer[16384];
+  char buffer[kReadBuffer];
   for (;;) {
     DWORD got = 0;
     WINHTTP_WEB_SOCKET_BUFFER_TYPE type{};
     const DWORD rc = WinHttpWebSocketReceive(ws, buffer, sizeof buffer, &got, &type);
     if (rc != NO_ERROR) throw_winhttp(rc);
+    // WinHTTP hands over a frame in pieces of the buffer's size and never shows where frames
+    // end; counting every piece against the message bounds each frame as well.
+    if (type != WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE && got > kSignalingMessageLimit - message.data.size()) {
+      throw Error("연결 서버의 메시지가 " + std::to_string(kSignalingMessageLimit) + "바이트 제한을 넘었습니다.");
+    }
     switch (type) {
       case WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE:
       case WINHTTP_WEB_SOCKET_BINARY_FRAGMENT_BUFFER_TYPE:
@@ -155,6 +174,7 @@ WebSocketMessage SignalingSocket::receive() {
         return message;
       case WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE: {
         message.kind = WebSocketMessage::Kind::Close;
+        message.data.clear();
         USHORT status = 0;
         DWORD reason_len = 0;
         char reason[WINHTTP_WEB_SOCKET_MAX_CLOSE_REASON_LENGTH];
@@ -172,24 +192,45 @@ void SignalingSocket::shutdown_send(std::uint16_t status) {
   HINTERNET ws;
   {
     std::lock_guard lock(mutex_);
-    if (aborted_ || shut_down_ || websocket_ == nullptr) return;
+    if (aborted_ || shut_down_ || !websocket_) return;
     shut_down_ = true;
-    ws = websocket_;
+    ws = websocket_.get();
   }
   WinHttpWebSocketShutdown(ws, status, nullptr, 0);
 }
 
 void SignalingSocket::abort() {
-  HINTERNET ws;
-  {
-    std::lock_guard lock(mutex_);
-    if (aborted_) return;
-    aborted_ = true;
-    ws = websocket_;
-    websocket_ = nullptr;
-  }
-  // Closing the handle makes calls blocked on it on other threads return with an error.
-  if (ws != nullptr) WinHttpCloseHandle(ws);
+  // Closing the handle makes calls blocked on it on other threads return with an error; it is
+  // closed outside the lock, when `ws` goes.
+  WinHttpHandle ws;
+  std::lock_guard lock(mutex_);
+  if (aborted_) return;
+  aborted_ = true;
+  ws = std::move(websocket_);
+}
+
+SignalingHalves split_signaling_socket(std::shared_ptr<SignalingSocket> socket) {
+  auto hold = std::make_shared<ConnectionHold>(socket);
+  auto [tx, rx] = make_queue<SignalingItem>(64);
+  std::thread(pump_signaling_reads, socket, std::move(tx)).detach();
+  return SignalingHalves{std::make_shared<WinHttpWriteHalf>(socket, hold), SignalingReadHalf(std::move(rx), socket, std::move(hold))};
+}
+
+SignalingConnection::SignalingConnection(const Executor& ex, std::shared_ptr<SignalingSocket> socket)
+    : halves_(split_signaling_socket(std::move(socket))) {
+  auto [tx, rx] = new_signaling_queue();
+  sender_ = std::move(tx);
+  writer_ = spawn_task(ex, pump_signaling_writes(std::move(halves_.writing), std::move(rx)));
+}
+
+Task<> SignalingConnection::finish_writer(Clock::duration grace) {
+  if (writer_.finished()) co_return;
+  // Not inside the condition above: GCC 12 miscompiles a co_await in a short-circuit operand.
+  const bool ended = co_await writer_.join_for(grace);
+  if (ended) co_return;
+  writer_.abort();
+  halves_.reading.abort();
+  co_await writer_.join();
 }
 
 }  // namespace qb::main

@@ -1,6 +1,7 @@
 #include "main/signaling_writer.h"
 
-#include <atomic>
+#include <memory>
+#include <mutex>
 
 #include "base/json_writer.h"
 
@@ -10,28 +11,46 @@ namespace {
 
 enum class SendOutcome { Pending, Sent, Failed };
 
+// Shared by the writer and one blocking send. The send may outlive the writer and even the
+// runtime (a stalled send is abandoned), so it touches the writer's wake-up only under the lock
+// and only while the writer still waits; the writer takes the wake-up back before it goes on.
+struct PendingSend {
+  std::mutex mutex;
+  SendOutcome outcome = SendOutcome::Pending;
+  std::shared_ptr<Wakeup> waiter;
+};
+
 // Runs one blocking send on the blocking pool and waits for it at most `deadline`.
 Task<bool> send_within(const std::shared_ptr<SignalingWriteHalf>& half, std::string text, Clock::duration deadline) {
   auto ex = co_await asio::this_coro::executor;
-  auto done = std::make_shared<Wakeup>(ex);
-  auto outcome = std::make_shared<std::atomic<SendOutcome>>(SendOutcome::Pending);
-  spawn_blocking([half, text = std::move(text), done, outcome] {
+  auto waiter = std::make_shared<Wakeup>(ex);
+  auto pending = std::make_shared<PendingSend>();
+  pending->waiter = waiter;
+  spawn_blocking([half, text = std::move(text), pending] {
+    SendOutcome outcome = SendOutcome::Sent;
     try {
       half->send_text(text);
-      *outcome = SendOutcome::Sent;
     } catch (...) {
-      *outcome = SendOutcome::Failed;
+      outcome = SendOutcome::Failed;
     }
-    done->signal();
+    std::lock_guard lock(pending->mutex);
+    pending->outcome = outcome;
+    if (pending->waiter) pending->waiter->signal();
   });
-  const auto first = co_await (done->wait() || sleep_for(deadline));
+  const auto first = co_await (waiter->wait() || sleep_for(deadline));
+  SendOutcome outcome;
+  {
+    std::lock_guard lock(pending->mutex);
+    pending->waiter.reset();
+    outcome = pending->outcome;
+  }
   if (first.index() == 1) {
     // The send is stuck (a server that stopped reading): give it up; the thread returns on its
     // own once the connection is torn down.
     half->abort();
     co_return false;
   }
-  co_return *outcome == SendOutcome::Sent;
+  co_return outcome == SendOutcome::Sent;
 }
 
 }  // namespace

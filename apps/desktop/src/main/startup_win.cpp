@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/random.h"
 #include "base/runtime.h"
+#include "base/scoped_handle_win.h"
 #include "base/std_streams.h"
 #include "base/system_error_win.h"
 #include "base/wide_string.h"
@@ -36,16 +37,10 @@ namespace {
 // The process arguments after the program path, as UTF-8.
 std::vector<std::string> process_arguments() {
   int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argv == nullptr) throw last_system_error();
+  LocalMemory<LPWSTR> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
+  if (!argv) throw last_system_error();
   std::vector<std::string> args;
-  try {
-    for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
-  } catch (...) {
-    LocalFree(argv);
-    throw;
-  }
-  LocalFree(argv);
+  for (int i = 1; i < argc; ++i) args.push_back(narrow(argv.get()[i]));
   return args;
 }
 

@@ -4,27 +4,11 @@
 #include <winhttp.h>
 
 #include "base/error.h"
+#include "base/scoped_handle_win.h"
 #include "base/wide_string.h"
 
 namespace qb::op {
 namespace {
-
-// A WinHTTP handle, closed when it goes (request, connection and session close in the reverse
-// order of their opening because each is declared after its parent).
-class HttpHandle {
- public:
-  explicit HttpHandle(HINTERNET h = nullptr) : handle_(h) {}
-  HttpHandle(const HttpHandle&) = delete;
-  HttpHandle& operator=(const HttpHandle&) = delete;
-  ~HttpHandle() {
-    if (handle_) WinHttpCloseHandle(handle_);
-  }
-  HINTERNET get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  HINTERNET handle_;
-};
 
 // The host as WinHTTP takes it: an IPv6 literal without its brackets.
 std::string bare_host(std::string_view host) {
@@ -36,19 +20,20 @@ std::string bare_host(std::string_view host) {
 }  // namespace
 
 SecretBytes post_login_form(const Url& origin, std::string_view path, std::span<const std::uint8_t> body) {
-  HttpHandle session(WinHttpOpen(L"Quillbeam", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0));
+  // Request, connection and session close in the reverse order of their opening.
+  WinHttpHandle session(WinHttpOpen(L"Quillbeam", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) throw Error("로그인 서버와 통신할 수 없습니다.");
   if (!WinHttpSetTimeouts(session.get(), 5000, 5000, 5000, 10000)) throw Error("로그인 통신 시간 설정 실패");
   if (!origin.has_host() || origin.host().empty()) throw Error("로그인 서버 주소 오류");
   const auto port = origin.port_or_default();
   if (!port) throw Error("포트 오류");
 
-  HttpHandle connection(WinHttpConnect(session.get(), widen(bare_host(origin.host())).c_str(), *port, 0));
+  WinHttpHandle connection(WinHttpConnect(session.get(), widen(bare_host(origin.host())).c_str(), *port, 0));
   if (!connection) throw Error("로그인 서버와 통신할 수 없습니다.");
   const DWORD secure = origin.scheme() == "https" ? WINHTTP_FLAG_SECURE : 0;
-  HttpHandle request(WinHttpOpenRequest(connection.get(), L"POST", widen(path).c_str(), nullptr, WINHTTP_NO_REFERER,
-                                        WINHTTP_DEFAULT_ACCEPT_TYPES, secure));
+  WinHttpHandle request(WinHttpOpenRequest(connection.get(), L"POST", widen(path).c_str(), nullptr,
+                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure));
   if (!request) throw Error("로그인 서버와 통신할 수 없습니다.");
 
   // Cookies, redirects and automatic authentication: a redirect is an answer like any other.

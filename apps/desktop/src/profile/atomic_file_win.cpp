@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/scoped_handle_win.h"
 #include "base/system_error_win.h"
 #include "profile/atomic_file.h"
 

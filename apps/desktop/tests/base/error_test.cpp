@@ -48,5 +48,16 @@ TEST(ErrorTest, FixedTextsOfTheConnectFlow) {
   EXPECT_EQ(condition_failed("bytes.len() <= 2048").message(), "Condition failed: `bytes.len() <= 2048`");
 }
 
+TEST(ErrorTest, TheSystemsCodeStaysReachableUnderContext) {
+  const Error timeout = Error::from_os("The operation timed out (os error 12002)", 12002);
+  EXPECT_EQ(timeout.os_code(), 12002u);
+  EXPECT_EQ(timeout.message(), "The operation timed out (os error 12002)");
+  // Context over it keeps the code; text that only mentions a code carries none.
+  EXPECT_EQ(error_server_unreachable(timeout).os_code(), 12002u);
+  EXPECT_EQ(Error("outer", Error("inner", timeout)).os_code(), 12002u);
+  EXPECT_FALSE(Error("The operation timed out (os error 12002)").os_code());
+  EXPECT_FALSE(Error("outer", std::string("os error 111")).os_code());
+}
+
 }  // namespace
 }  // namespace qb

@@ -211,6 +211,23 @@ TEST(TaskTest, JoinForTimesOutOnARunningTask) {
   }());
 }
 
+TEST(TaskTest, WhatEscapesATaskGoesToTheDebugLogAndAnAbortDoesNot) {
+  testing::internal::CaptureStderr();
+  run([]() -> Task<> {
+    auto ex = co_await asio::this_coro::executor;
+    auto failing = spawn_task(ex, []() -> Task<> {
+      co_await sleep_for(1ms);
+      throw Error("기록 파일을 열 수 없습니다.", std::string("disk full"));
+    }());
+    co_await failing.join();
+    auto aborted = spawn_task(ex, sleep_for(1h));
+    aborted.abort();
+    co_await aborted.join();
+  }());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "a task ended with a failure: 기록 파일을 열 수 없습니다.: disk full\n");
+}
+
 TEST(SelectTest, FirstSourceWinsAndTheOtherIsAborted) {
   run([]() -> Task<> {
     auto [tx, rx] = make_queue<int>(1);

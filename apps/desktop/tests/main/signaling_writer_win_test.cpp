@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::shared_ptr<SignalingSocket> connect_to(const qb::test::LocalWebSocketPeer& peer, const std::string& path,
-                                            const std::vector<std::string>& headers = {}) {
+                                            const std::vector<SecretString>& headers = {}) {
   WebSocketTarget target;
   target.secure = false;
   target.host = "127.0.0.1";
@@ -24,7 +24,7 @@ std::shared_ptr<SignalingSocket> connect_to(const qb::test::LocalWebSocketPeer& 
 
 TEST(SignalingWriterWinTest, DeliversSortedKeyJsonAsTextMessagesInQueueOrder) {
   qb::test::LocalWebSocketPeer peer;
-  auto socket = connect_to(peer, "/v1/host?stable=1", {"Authorization: Bearer abc"});
+  auto socket = connect_to(peer, "/v1/host?stable=1", {SecretString("Authorization: Bearer abc")});
   ASSERT_TRUE(socket);
   const std::string head = peer.request_head(5s);
   EXPECT_NE(head.find("GET /v1/host?stable=1 HTTP/1.1"), std::string::npos) << head;
@@ -37,16 +37,15 @@ TEST(SignalingWriterWinTest, DeliversSortedKeyJsonAsTextMessagesInQueueOrder) {
     tx.try_send(nlohmann::json{{"type", "approve"}, {"to", "7f"}});
     tx.try_send(nlohmann::json{{"type", "메모"}, {"b", {{"z", 1}, {"a", 2}}}});
     tx.reset();
-    std::shared_ptr<SignalingWriteHalf> half = std::make_shared<WinHttpWriteHalf>(socket);
-    co_await pump_signaling_writes(half, std::move(rx));
+    SignalingHalves halves = split_signaling_socket(socket);
+    co_await pump_signaling_writes(halves.writing, std::move(rx));
   }(socket));
 
   const auto messages = peer.wait_for_messages(3, 10s);
   EXPECT_EQ(messages, (std::vector<std::string>{R"({"n":3,"type":"heartbeat"})", R"({"to":"7f","type":"approve"})",
                                                  R"({"b":{"a":2,"z":1},"type":"메모"})"}));
   // The writer closed its half after the queue drained.
-  for (int i = 0; i < 100 && !peer.close_received(); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(peer.close_received());
+  EXPECT_TRUE(peer.wait_for_close(10s));
 }
 
 TEST(SignalingWriterWinTest, AServerThatStopsReadingMakesTheWriterGiveUpAtTheDeadline) {
@@ -60,6 +59,8 @@ TEST(SignalingWriterWinTest, AServerThatStopsReadingMakesTheWriterGiveUpAtTheDea
   rt.block_on([](std::shared_ptr<SignalingSocket> socket) -> Task<> {
     auto ex = co_await asio::this_coro::executor;
     auto [tx, rx] = new_signaling_queue();
+    // Nobody reads: a receive in progress alongside a stalled send trips an assertion in Wine's
+    // WinHTTP.
     std::shared_ptr<SignalingWriteHalf> half = std::make_shared<WinHttpWriteHalf>(socket);
     auto writer = spawn_task(ex, pump_signaling_writes(half, std::move(rx), 1s));
     // Keep the queue topped up with large messages until the connection's buffers are full

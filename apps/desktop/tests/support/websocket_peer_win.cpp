@@ -44,19 +44,21 @@ std::string base64(const std::string& in) {
 LocalWebSocketPeer::LocalWebSocketPeer(int receive_buffer) {
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);
-  listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  listener_.reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (receive_buffer > 0) {
-    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive_buffer), sizeof receive_buffer);
+    setsockopt(listener_.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive_buffer),
+               sizeof receive_buffer);
   }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 1) != 0) {
+  if (!listener_ || bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener_.get(), 1) != 0) {
     throw std::runtime_error("cannot listen on loopback");
   }
   int len = sizeof addr;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+  getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   thread_ = std::thread([this] { serve(); });
 }
@@ -68,10 +70,10 @@ LocalWebSocketPeer::~LocalWebSocketPeer() {
     reading_ = true;
   }
   changed_.notify_all();
-  closesocket(listener_);
-  if (client_ != INVALID_SOCKET) shutdown(client_, SD_BOTH);
+  // Wakes the serving thread from accept or recv; the sockets close when the members go.
+  listener_.reset();
+  if (client_) shutdown(client_.get(), SD_BOTH);
   if (thread_.joinable()) thread_.join();
-  if (client_ != INVALID_SOCKET) closesocket(client_);
 }
 
 bool LocalWebSocketPeer::read_exact(char* out, std::size_t n) {
@@ -81,7 +83,7 @@ bool LocalWebSocketPeer::read_exact(char* out, std::size_t n) {
       changed_.wait(lock, [&] { return reading_ || stopping_; });
       if (stopping_) return false;
     }
-    const int got = recv(client_, out, static_cast<int>(n), 0);
+    const int got = recv(client_.get(), out, static_cast<int>(n), 0);
     if (got <= 0) return false;
     out += got;
     n -= static_cast<std::size_t>(got);
@@ -90,12 +92,12 @@ bool LocalWebSocketPeer::read_exact(char* out, std::size_t n) {
 }
 
 void LocalWebSocketPeer::serve() {
-  client_ = accept(listener_, nullptr, nullptr);
-  if (client_ == INVALID_SOCKET) return;
+  client_.reset(accept(listener_.get(), nullptr, nullptr));
+  if (!client_) return;
   std::string head;
   char c;
   while (head.find("\r\n\r\n") == std::string::npos) {
-    if (recv(client_, &c, 1, 0) != 1) return;
+    if (recv(client_.get(), &c, 1, 0) != 1) return;
     head.push_back(c);
   }
   std::string key;
@@ -107,7 +109,7 @@ void LocalWebSocketPeer::serve() {
   const std::string accept = base64(sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"));
   const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                              "Sec-WebSocket-Accept: " + accept + "\r\n\r\n";
-  send(client_, answer.data(), static_cast<int>(answer.size()), 0);
+  send_raw(answer);
   {
     std::lock_guard lock(mutex_);
     head_ = head;
@@ -136,20 +138,20 @@ void LocalWebSocketPeer::serve() {
     std::string payload(static_cast<std::size_t>(len), '\0');
     if (len > 0 && !read_exact(payload.data(), payload.size())) return;
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
-    if (opcode == 0x8) {
+    if (opcode == kCloseFrame) {
       {
         std::lock_guard lock(mutex_);
         closed_ = true;
       }
       changed_.notify_all();
-      send_frame(0x8, payload.substr(0, 2));
+      send_frame(kCloseFrame, payload.substr(0, 2));
       return;
     }
     if (opcode == 0x9) {
       send_frame(0xA, payload);
       continue;
     }
-    if (opcode == 0x1 || opcode == 0x0) {
+    if (opcode == kTextFrame || opcode == kContinuation) {
       pending += payload;
       if (fin) {
         std::lock_guard lock(mutex_);
@@ -161,30 +163,44 @@ void LocalWebSocketPeer::serve() {
   }
 }
 
-void LocalWebSocketPeer::send_frame(std::uint8_t opcode, const std::string& payload) {
-  std::string frame;
-  frame.push_back(static_cast<char>(0x80 | opcode));
-  if (payload.size() < 126) {
-    frame.push_back(static_cast<char>(payload.size()));
-  } else if (payload.size() < 65536) {
-    frame.push_back(126);
-    frame.push_back(static_cast<char>(payload.size() >> 8));
-    frame.push_back(static_cast<char>(payload.size() & 0xFF));
+void LocalWebSocketPeer::send_frame_header(std::uint8_t opcode, std::uint64_t length, bool fin) {
+  std::string header;
+  header.push_back(static_cast<char>((fin ? 0x80 : 0x00) | opcode));
+  if (length < 126) {
+    header.push_back(static_cast<char>(length));
+  } else if (length < 65536) {
+    header.push_back(126);
+    header.push_back(static_cast<char>(length >> 8));
+    header.push_back(static_cast<char>(length & 0xFF));
   } else {
-    frame.push_back(127);
-    for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((payload.size() >> shift) & 0xFF));
+    header.push_back(127);
+    for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((length >> shift) & 0xFF));
   }
-  frame += payload;
-  send(client_, frame.data(), static_cast<int>(frame.size()), 0);
+  send_raw(header);
 }
 
-void LocalWebSocketPeer::send_text(const std::string& text) { send_frame(0x1, text); }
+void LocalWebSocketPeer::send_frame(std::uint8_t opcode, const std::string& payload, bool fin) {
+  std::lock_guard lock(send_mutex_);
+  send_frame_header(opcode, payload.size(), fin);
+  send_raw(payload);
+}
+
+void LocalWebSocketPeer::send_raw(const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const int n = send(client_.get(), bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+    if (n <= 0) return;  // the client is gone
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+void LocalWebSocketPeer::send_text(const std::string& text) { send_frame(kTextFrame, text); }
 
 void LocalWebSocketPeer::send_close(std::uint16_t status) {
   std::string payload;
   payload.push_back(static_cast<char>(status >> 8));
   payload.push_back(static_cast<char>(status & 0xFF));
-  send_frame(0x8, payload);
+  send_frame(kCloseFrame, payload);
 }
 
 std::vector<std::string> LocalWebSocketPeer::wait_for_messages(std::size_t count, std::chrono::milliseconds timeout) {
@@ -204,9 +220,9 @@ void LocalWebSocketPeer::stop_reading() {
   reading_ = false;
 }
 
-bool LocalWebSocketPeer::close_received() const {
-  std::lock_guard lock(mutex_);
-  return closed_;
+bool LocalWebSocketPeer::wait_for_close(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return closed_; });
 }
 
 }  // namespace qb::test

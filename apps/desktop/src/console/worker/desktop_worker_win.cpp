@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/error.h"
+#include "base/scoped_handle_win.h"
 #include "base/system_error_win.h"
 #include "base/wide_string.h"
 
