@@ -157,9 +157,9 @@ case_over_limit() {
   local deadline=$((SECONDS + 120))
   while kill -0 "$client" 2>/dev/null; do
     if grep -qE "$(probe_line)" "$dir/out"; then
-      local now
-      now=$(high_water_kib || echo "?")
-      fail "the over-limit message was taken in (the next message was handled); peak memory $base KiB before, $now KiB after"
+      echo exit >&9
+      wait_end 60
+      fail "the over-limit message was taken in (the next message was handled); peak memory $base KiB before, $(cat "$dir/peak") KiB at the end"
     fi
     [ $SECONDS -lt $deadline ] || fail "neither ended nor answered after the over-limit message"
     sleep 0.2
