@@ -16,7 +16,7 @@
 
   hostile_server.py peak-rss OUT_FILE COMMAND...
       Runs COMMAND, then writes the peak resident set of its largest waited-for process in KiB
-      to OUT_FILE and exits with COMMAND's status.
+      to OUT_FILE and exits with COMMAND's status. A SIGTERM is passed on to COMMAND.
 """
 import base64
 import hashlib
@@ -24,6 +24,7 @@ import json
 import os
 import resource
 import secrets
+import signal
 import socket
 import subprocess
 import sys
@@ -404,7 +405,10 @@ def serve(scenario, port_file):
 
 
 def peak_rss(out_file, command):
-    status = subprocess.call(command)
+    child = subprocess.Popen(command)
+    # Whoever stops the wrapper stops the program it measures.
+    signal.signal(signal.SIGTERM, lambda *_: child.terminate())
+    status = child.wait()
     with open(out_file, "w") as f:
         f.write("%d\n" % resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
     sys.exit(status)
