@@ -173,8 +173,8 @@ case_over_limit() {
 }
 
 case_not_json() {
-  start_server not-json
-  start_client "$1"
+  start_server "$1"
+  start_client "$2"
   session_started
   expect_error_end "Error: "
   ! grep -qF "$lost" "$dir/err" || fail "text that is not JSON was taken for a lost connection"
@@ -293,7 +293,9 @@ case_close() {
   profile_kept
 }
 
-# The handshake never completes: no session, no 지원 종료.
+# The handshake never completes (the server closes after the request or in the middle of its
+# answer, answers with an accept key that is not the one for the request's key, or says nothing):
+# no session, no 지원 종료.
 case_handshake() {
   local scenario=$1 text=$2 seconds=$3
   start_server "$scenario"
@@ -333,8 +335,9 @@ run over-fragmented-operator case_over_limit over-fragmented operator
 run huge-message-host case_over_limit huge-message host
 run huge-message-operator case_over_limit huge-message operator
 run huge-frame-host case_over_limit huge-frame host
-run not-json-host case_not_json host
-run not-json-operator case_not_json operator
+run not-json-host case_not_json not-json host
+run not-json-operator case_not_json not-json operator
+run not-utf8-host case_not_json not-utf8 host
 run ignored-host case_ignored host
 run ignored-operator case_ignored operator
 run untyped-error-operator case_untyped_error operator
@@ -347,6 +350,7 @@ run close-1000-host case_close 1000 host
 run close-1001-operator case_close 1001 operator
 run handshake-close case_handshake handshake-close "$unreachable" 60
 run handshake-partial case_handshake handshake-partial "$unreachable" 60
+run handshake-bad-accept case_handshake handshake-bad-accept "$unreachable" 60
 run handshake-silent case_handshake handshake-silent "$timeout_text" 60
 
 for p in "${case_pids[@]}"; do wait "$p" || true; done

@@ -204,10 +204,12 @@ def over_limit(size, fragment=None):
     return play
 
 
-def not_json(c):
-    joined(c)
-    c.text(b"{")
-    log("SENT not-json")
+def not_json(text):
+    def play(c):
+        joined(c)
+        c.text(text)
+        log("SENT not-json")
+    return play
 
 
 def ignored(c):
@@ -308,7 +310,9 @@ SCENARIOS = {
     "over-fragmented": over_limit(LIMIT + 1, fragment=32768),
     "huge-message": over_limit(10 * 1024 * 1024, fragment=65536),
     "huge-frame": over_limit(10 * 1024 * 1024),
-    "not-json": not_json,
+    "not-json": not_json(b"{"),
+    # A text frame whose bytes are not UTF-8 is not JSON text either.
+    "not-utf8": not_json(b'{"type":"hello","name":"\xff\xfe"}'),
     "ignored": ignored,
     "untyped-error": untyped_error,
     "request-flood": request_flood(1000),
@@ -319,7 +323,7 @@ SCENARIOS = {
     "close-1001": close_with(1001),
 }
 # Scenarios that never finish the upgrade.
-HANDSHAKE = {"handshake-close", "handshake-partial", "handshake-silent"}
+HANDSHAKE = {"handshake-close", "handshake-partial", "handshake-bad-accept", "handshake-silent"}
 
 
 def read_request(sock):
@@ -366,6 +370,13 @@ def handle(sock, scenario, port):
             return
         if scenario == "handshake-partial":
             sock.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgr")
+            return
+        if scenario == "handshake-bad-accept":
+            sock.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         b"Sec-WebSocket-Accept: bm90IHRoZSBrZXk=\r\n\r\n")
+            while sock.recv(4096):
+                pass
+            log("GONE")
             return
         if scenario == "handshake-silent":
             # Holds the connection open without an answer until the client gives up.
