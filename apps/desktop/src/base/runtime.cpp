@@ -125,4 +125,33 @@ unsigned default_worker_count(unsigned reported_processors) {
   return std::clamp(reported_processors, 1u, 4u);
 }
 
+void OneShotFlag::raise() {
+  std::map<std::uint64_t, std::function<void()>> wakers;
+  {
+    std::lock_guard lock(mutex_);
+    if (raised_.exchange(true)) return;
+    wakers.swap(wakers_);
+  }
+  for (auto& [token, wake] : wakers) wake();
+}
+
+std::uint64_t OneShotFlag::on_raise(std::function<void()> wake) const {
+  std::uint64_t token = 0;
+  {
+    std::lock_guard lock(mutex_);
+    token = next_token_++;
+    if (!raised_.load()) {
+      wakers_.emplace(token, std::move(wake));
+      return token;
+    }
+  }
+  wake();
+  return token;
+}
+
+void OneShotFlag::forget(std::uint64_t token) const {
+  std::lock_guard lock(mutex_);
+  wakers_.erase(token);
+}
+
 }  // namespace qb

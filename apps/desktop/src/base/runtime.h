@@ -21,9 +21,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
+#include <map>
 #include <thread>
 #include <memory>
 #include <mutex>
@@ -117,6 +119,26 @@ auto wait_until_ready(std::mutex& mutex, WaiterList& waiters, Ready ready)
 
 enum class SendStatus { Ok, Full, Closed };
 
+// A flag that is raised once and never lowered, and that wakes the plain threads that wait on
+// something else but give up when it is raised (a connection's callbacks blocked on a full queue
+// while the connection closes).
+class OneShotFlag {
+ public:
+  bool load() const noexcept { return raised_.load(); }
+  // Raises the flag and runs every registered waker once.
+  void raise();
+  // Registers `wake` to run when the flag is raised; runs it at once when it already is. Returns
+  // the token for forget().
+  std::uint64_t on_raise(std::function<void()> wake) const;
+  void forget(std::uint64_t token) const;
+
+ private:
+  std::atomic<bool> raised_{false};
+  mutable std::mutex mutex_;
+  mutable std::map<std::uint64_t, std::function<void()>> wakers_;
+  mutable std::uint64_t next_token_ = 0;
+};
+
 template <typename T>
 class QueueSender;
 template <typename T>
@@ -185,6 +207,29 @@ class QueueSender {
     if (!state_->receiver_alive) return false;
     state_->items.push_back(std::move(value));
     state_->ready.wake_all();
+    return true;
+  }
+
+  // As send_blocking, but gives up (false) once `give_up` is raised while the queue is full.
+  bool send_blocking(T value, const OneShotFlag& give_up) {
+    if (!state_) return false;
+    std::shared_ptr<detail::QueueState<T>> state = state_;
+    const std::uint64_t token = give_up.on_raise([state] {
+      std::lock_guard lock(state->mutex);
+      state->room.threads().notify_all();
+    });
+    struct Forget {
+      const OneShotFlag& flag;
+      std::uint64_t token;
+      ~Forget() { flag.forget(token); }
+    } forget{give_up, token};
+    std::unique_lock lock(state->mutex);
+    state->room.threads().wait(lock, [&] {
+      return !state->receiver_alive || state->items.size() < state->capacity || give_up.load();
+    });
+    if (!state->receiver_alive || state->items.size() >= state->capacity) return false;
+    state->items.push_back(std::move(value));
+    state->ready.wake_all();
     return true;
   }
 

@@ -26,7 +26,7 @@ Task<bool> on_local_description(Session& s, event::LocalDescription e) {
   auto task = s.negotiation_tasks.find(e.peer_id);
   if (task == s.negotiation_tasks.end()) co_return true;
   s.negotiation_tasks.erase(task);
-  if (!s.ready_peers.contains(e.peer_id)) co_return true;
+  if (!s.participants.contains(e.peer_id)) co_return true;
   if (auto* failure = std::get_if<Error>(&e.description)) {
     if (!s.is_host) throw *failure;
     s.status = "상담원 연결 실패 · " + failure->message();

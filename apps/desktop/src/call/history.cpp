@@ -2,6 +2,7 @@
 #include "call/local_time.h"
 #include "call/session_internal.h"
 #include "profile/history.h"
+#include "rtc/peer_connection.h"
 
 namespace qb::call {
 
@@ -26,11 +27,11 @@ void append_history(Session& s, std::string_view event) {
 
 namespace {
 
-// True when some participant's control channel is open. Channel state comes with the WebRTC
-// transport; a bound control channel is taken as open here.
+// True when some participant's control channel is open: only then is the session really
+// connected. A channel that is bound but never opens must leave no history and no contact.
 bool control_channel_open(const Session& s) {
   for (const auto& [id, participant] : s.participants) {
-    if (participant.input_channel) return true;
+    if (participant.input_channel && participant.input_channel->is_open()) return true;
   }
   return false;
 }

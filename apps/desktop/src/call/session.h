@@ -55,6 +55,8 @@ struct Participant {
   ChannelHandle files_channel;
   ChannelHandle clipboard_channel;
   bool clipboard_requested = false;  // host: "clipboard-files-v1" was asked for once
+  // Host: when the tick's last re-offer went out, until the operator's answer is applied.
+  std::optional<Clock::time_point> reoffer_sent;
 };
 
 // A remote PC as history and contacts name it: its device address and display name.

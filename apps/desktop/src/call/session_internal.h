@@ -40,6 +40,8 @@ Task<> answer_challenge(Session& s, const nlohmann::json& message);
 // ICE server bookkeeping of the signal handler.
 // Both return false when the message was dropped (no peer is ready).
 bool take_ice_servers(Session& s, const nlohmann::json& message);
+// Builds a peer connection for every ready peer that has none and starts its first exchange.
+Task<> connect_ready_peers(Session& s);
 bool schedule_ice_retry(Session& s);
 void request_ice_servers(Session& s);
 

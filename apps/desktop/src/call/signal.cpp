@@ -109,6 +109,7 @@ Task<> on_signal(Session& s, const nlohmann::json& m) {
     } catch (const Error& e) {
       failure = e;
     }
+    if (!failure) it->second.reoffer_sent.reset();
     if (failure) {
       // Only this operator is lost; the session goes on.
       print_error(s, "상담원 연결 실패: " + failure->message());
@@ -119,10 +120,10 @@ Task<> on_signal(Session& s, const nlohmann::json& m) {
   }
   if (kind != "offer") co_return;
   if (message_flag(m, "relayRetry") && !s.negotiation_tasks.contains(from)) {
-    // The host rebuilt its side over the relay: an old connection that never got going goes.
+    // The host rebuilt its side (over the relay, or after a re-offer that got no answer): an old
+    // connection that is not connected cannot take the new connection's offer, so it goes.
     auto it = s.participants.find(from);
-    if (it != s.participants.end() && !it->second.input_channel &&
-        it->second.connection->state() != rtc::PeerState::connected) {
+    if (it != s.participants.end() && it->second.connection->state() != rtc::PeerState::connected) {
       remove_peer(s, from);
     }
   }
@@ -157,41 +158,6 @@ void retry_over_relay(Session& s) {
   for (const std::string& id : stalled) {
     remove_peer(s, id);
     s.relay_retried.insert(id);
-  }
-}
-
-// Builds a peer connection for every ready peer that has none (on the operator: once the host's
-// offer is waiting) and starts its first description exchange.
-Task<> connect_ready_peers(Session& s) {
-  if (!s.ice_servers) co_return;
-  retry_over_relay(s);
-  std::vector<std::string> ids;
-  for (const std::string& id : s.ready_peers) {
-    if (s.participants.contains(id)) continue;
-    if (!s.is_host && !s.pending_offers.contains(id)) continue;
-    ids.push_back(id);
-  }
-  const auto executor = co_await asio::this_coro::executor;
-  for (const std::string& id : ids) {
-    std::optional<std::string> display;
-    if (s.is_host) display = s.monitors.empty() ? std::string() : s.monitors.front().id;
-    PeerTransport transport = co_await create_peer_connection(display, id, *s.ice_servers, s.events, s.frames,
-                                                              s.video_counters, !s.console_host);
-    std::optional<nlohmann::json> offer;
-    if (auto pending = s.pending_offers.find(id); pending != s.pending_offers.end()) {
-      offer = std::move(pending->second);
-      s.pending_offers.erase(pending);
-    }
-    if ((!s.window_session || s.fixture || s.console_host || s.remote_console) && !s.clipboard_off) {
-      s.clipboard_setting_sent.insert(id);
-    }
-    if (s.is_host && !s.console_host && s.ice_retry_count > 0) s.connecting_peers.insert(id);
-    Participant participant;
-    participant.connection = transport.connection;
-    participant.video = std::move(transport.video);
-    s.participants[id] = std::move(participant);
-    s.negotiation_tasks[id] =
-        spawn_task(executor, apply_remote_description(id, std::move(offer), transport.connection, s.events, s.is_host));
   }
 }
 
@@ -234,6 +200,39 @@ void on_host_waiting(Session& s, const nlohmann::json& m) {
 }
 
 }  // namespace
+
+Task<> connect_ready_peers(Session& s) {
+  if (!s.ice_servers) co_return;
+  retry_over_relay(s);
+  std::vector<std::string> ids;
+  for (const std::string& id : s.ready_peers) {
+    if (s.participants.contains(id)) continue;
+    if (!s.is_host && !s.pending_offers.contains(id)) continue;
+    ids.push_back(id);
+  }
+  const auto executor = co_await asio::this_coro::executor;
+  for (const std::string& id : ids) {
+    std::optional<std::string> display;
+    if (s.is_host) display = s.monitors.empty() ? std::string() : s.monitors.front().id;
+    PeerTransport transport = co_await create_peer_connection(display, id, *s.ice_servers, s.events, s.frames,
+                                                              s.video_counters, !s.console_host);
+    std::optional<nlohmann::json> offer;
+    if (auto pending = s.pending_offers.find(id); pending != s.pending_offers.end()) {
+      offer = std::move(pending->second);
+      s.pending_offers.erase(pending);
+    }
+    if ((!s.window_session || s.fixture || s.console_host || s.remote_console) && !s.clipboard_off) {
+      s.clipboard_setting_sent.insert(id);
+    }
+    if (s.is_host && !s.console_host && s.ice_retry_count > 0) s.connecting_peers.insert(id);
+    Participant participant;
+    participant.connection = transport.connection;
+    participant.video = std::move(transport.video);
+    s.participants[id] = std::move(participant);
+    s.negotiation_tasks[id] =
+        spawn_task(executor, apply_remote_description(id, std::move(offer), transport.connection, s.events, s.is_host));
+  }
+}
 
 bool take_ice_servers(Session& s, const nlohmann::json& m) {
   if (s.is_host && s.ready_peers.empty()) return false;

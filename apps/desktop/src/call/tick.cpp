@@ -25,14 +25,25 @@ Task<> send_clipboard_setting(Session& s) {
 }
 
 // Notes broken connections; the host renegotiates one with an ICE restart, at most every 12 s
-// per participant and never while an offer or answer is in progress.
-void watch_connections(Session& s, Clock::time_point now, const Executor& executor) {
+// per participant and never while an offer or answer is in progress. This stack cannot roll a
+// local offer back, so a re-offer whose answer never comes (its gathering timed out, the full
+// signaling queue dropped it, the answer was lost) would leave the connection waiting for good:
+// past the answer limit the participant's connection is rebuilt, as the relay retry does, and
+// the ids rebuilt are returned.
+std::vector<std::string> watch_connections(Session& s, Clock::time_point now, const Executor& executor) {
   bool broken = false;
+  std::vector<std::string> rebuild;
   for (auto& [id, participant] : s.participants) {
     if (!participant.connection) continue;
     const rtc::PeerState state = participant.connection->state();
     if (state == rtc::PeerState::connected) {
       s.connecting_peers.erase(id);
+      continue;
+    }
+    // A restarted ICE agent may read "connecting" while it waits for the answer.
+    if (s.is_host && participant.reoffer_sent && !participant.connection->signaling_stable() &&
+        now - *participant.reoffer_sent > kReofferAnswerLimit) {
+      rebuild.push_back(id);
       continue;
     }
     if (state != rtc::PeerState::disconnected && state != rtc::PeerState::failed) continue;
@@ -41,9 +52,15 @@ void watch_connections(Session& s, Clock::time_point now, const Executor& execut
     if (auto last = s.recovery_times.find(id); last != s.recovery_times.end() && now - last->second <= 12s) continue;
     if (!participant.connection->signaling_stable()) continue;
     s.recovery_times[id] = now;
+    participant.reoffer_sent = now;
     spawn_task(executor, send_local_description(id, participant.connection, s.signaling));
   }
   s.reconnecting = broken;
+  for (const std::string& id : rebuild) {
+    remove_peer(s, id);
+    s.relay_retried.insert(id);
+  }
+  return rebuild;
 }
 
 Task<> measure_connection(Session& s) {
@@ -80,7 +97,7 @@ Task<> run_session_tick(Session& s) {
       s.ice_retry_at = now + 20s;
     }
   }
-  watch_connections(s, now, co_await asio::this_coro::executor);
+  if (!watch_connections(s, now, co_await asio::this_coro::executor).empty()) co_await connect_ready_peers(s);
   if (!s.is_host && (s.window_session || s.console_diagnostics)) co_await measure_connection(s);
 }
 

@@ -1,7 +1,5 @@
 #include "call/transport.h"
 
-#include <thread>
-
 #include "base/error.h"
 #include "call/session_event.h"
 #include "rtc/peer_configuration.h"
@@ -10,25 +8,13 @@
 namespace qb::call {
 namespace {
 
-using namespace std::chrono_literals;
 
 // Puts `value` into a queue from a thread of the stack, waiting while the queue is full. Gives
 // up when the queue is closed or the connection starts closing (its close waits for this very
 // callback, so waiting on would hold the close up). False when the value was not taken.
 template <typename T>
-bool send_from_stack_thread(QueueSender<T>& sender, T value, const std::atomic<bool>& closing) {
-  for (;;) {
-    switch (sender.try_send(std::move(value))) {
-      case SendStatus::Ok:
-        return true;
-      case SendStatus::Closed:
-        return false;
-      case SendStatus::Full:
-        break;
-    }
-    if (closing.load()) return false;
-    std::this_thread::sleep_for(1ms);
-  }
+bool send_from_stack_thread(QueueSender<T>& sender, T value, const OneShotFlag& closing) {
+  return sender.send_blocking(std::move(value), closing);
 }
 
 SharedBytes copy_bytes(std::span<const std::uint8_t> bytes) {
@@ -103,7 +89,7 @@ Task<> attach_data_channel(std::string peer_id, rtc::DataChannelPtr channel, mai
 
 rtc::PacketReader make_remote_video_reader(const rtc::RemoteTrackInfo& track, main::FrameSender viewer_frames,
                                            std::shared_ptr<rtc::VideoCounters> viewer_link,
-                                           std::shared_ptr<const std::atomic<bool>> closing) {
+                                           std::shared_ptr<const OneShotFlag> closing) {
   if (!rtc::is_vp8_mime_type(track.mime_type)) return {};
   auto frames = std::make_shared<main::FrameSender>(std::move(viewer_frames));
   rtc::FrameSink sink = [frames, viewer_link, closing](rtc::ReceivedFrame frame) {
@@ -132,7 +118,7 @@ Task<PeerTransport> create_peer_connection(std::optional<std::string> host_displ
       spawn_task(executor, attach_data_channel(peer_id, std::move(channel), events));
     };
     handlers.track = [viewer_frames, viewer_link](const rtc::RemoteTrackInfo& track,
-                                                  std::shared_ptr<const std::atomic<bool>> closing) {
+                                                  std::shared_ptr<const OneShotFlag> closing) {
       return make_remote_video_reader(track, viewer_frames, viewer_link, std::move(closing));
     };
   }

@@ -31,6 +31,9 @@ inline constexpr std::string_view kClipboardGreeting = R"({"type":"clip-hello"})
 inline constexpr std::size_t kMaxChannelMessage = 16384;
 // How long a local description may wait for its candidates.
 inline constexpr std::chrono::seconds kGatheringLimit{20};
+// How long the host waits for the answer to a re-offer: both sides may spend their whole
+// gathering time, and the signaling relay adds its own delay.
+inline constexpr std::chrono::seconds kReofferAnswerLimit{2 * kGatheringLimit + std::chrono::seconds(5)};
 
 // The host's sending state for one participant; the screen loop, the control handler and the
 // delay trend read and change it.
@@ -93,7 +96,7 @@ Task<> close_peer_task(rtc::PeerConnectionPtr connection);
 // any other codec. Ends when the viewer's end is gone or `closing` is raised.
 rtc::PacketReader make_remote_video_reader(const rtc::RemoteTrackInfo& track, main::FrameSender viewer_frames,
                                            std::shared_ptr<rtc::VideoCounters> viewer_link,
-                                           std::shared_ptr<const std::atomic<bool>> closing);
+                                           std::shared_ptr<const OneShotFlag> closing);
 
 // Wakes the viewer thread waiting for a frame (a thread message on Windows).
 void wake_viewer_thread(std::uint32_t thread_id);

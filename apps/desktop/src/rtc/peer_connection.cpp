@@ -108,7 +108,7 @@ namespace detail {
 struct PcContext {
   PeerHandlers handlers;
   std::weak_ptr<ConnectionCore> core;
-  std::shared_ptr<std::atomic<bool>> closing;
+  std::shared_ptr<OneShotFlag> closing;
 };
 
 // The connection's handle and every piece of callback user data, all kept until the stack has
@@ -116,7 +116,7 @@ struct PcContext {
 struct ConnectionCore {
   rtcstack_handle pc = 0;
   Executor executor;
-  std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<OneShotFlag> closing = std::make_shared<OneShotFlag>();
   std::mutex mutex;
   std::vector<std::shared_ptr<void>> keep;  // callback user data
 
@@ -299,7 +299,7 @@ void DataChannel::close() {
   check(rtcstack_dc_close(handle_, e.get()), e, "channel close");
 }
 
-std::shared_ptr<const std::atomic<bool>> DataChannel::closing_flag() const { return core_->closing; }
+std::shared_ptr<const OneShotFlag> DataChannel::closing_flag() const { return core_->closing; }
 
 // ---- VideoSender ----
 
@@ -454,7 +454,7 @@ void PeerConnection::request_keyframe(std::uint32_t media_ssrc) {
 }
 
 Task<> PeerConnection::close() {
-  core_->closing->store(true);
+  core_->closing->raise();
   // The job holds the core: what the handlers captured may include the last other owner. A
   // named job, moved in: GCC 12 destroys a capturing temporary in a co_await expression twice.
   auto job = [core = core_] {
@@ -466,7 +466,7 @@ Task<> PeerConnection::close() {
 
 bool PeerConnection::closing() const { return core_->closing->load(); }
 
-std::shared_ptr<const std::atomic<bool>> PeerConnection::closing_flag() const { return core_->closing; }
+std::shared_ptr<const OneShotFlag> PeerConnection::closing_flag() const { return core_->closing; }
 
 const Executor& PeerConnection::executor() const { return core_->executor; }
 

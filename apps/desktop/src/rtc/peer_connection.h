@@ -62,7 +62,7 @@ class DataChannel {
   // Starts closing the channel; throws Error when the stack refuses.
   void close();
   // Raised when the channel's connection starts closing.
-  std::shared_ptr<const std::atomic<bool>> closing_flag() const;
+  std::shared_ptr<const OneShotFlag> closing_flag() const;
 
  private:
   std::shared_ptr<detail::ConnectionCore> core_;
@@ -88,7 +88,7 @@ struct PeerHandlers {
   std::function<void(DataChannelPtr)> data_channel;
   // A remote track: returns the reader for its RTP packets, or an empty reader to leave it unread.
   // `closing` is raised when the connection starts closing: a reader waiting for room gives up.
-  std::function<PacketReader(const RemoteTrackInfo&, std::shared_ptr<const std::atomic<bool>> closing)> track;
+  std::function<PacketReader(const RemoteTrackInfo&, std::shared_ptr<const OneShotFlag> closing)> track;
 };
 
 // The host's video track with its VP8 packetizer: frames in, RTP packets out on every connection
@@ -161,7 +161,7 @@ class PeerConnection {
   Task<> close();
   // True once close() has begun: readers waiting for queue room give up then.
   bool closing() const;
-  std::shared_ptr<const std::atomic<bool>> closing_flag() const;
+  std::shared_ptr<const OneShotFlag> closing_flag() const;
   // Where the connection's own waits resume.
   const Executor& executor() const;
 

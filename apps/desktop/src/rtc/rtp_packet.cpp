@@ -38,7 +38,9 @@ std::optional<RtpPacket> parse_rtp_packet(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<Vp8Descriptor> parse_vp8_descriptor(std::span<const std::uint8_t> payload) {
-  if (payload.empty()) return std::nullopt;
+  // The stack's depacketizer refuses payloads shorter than 4 bytes; this reader agrees with it so
+  // that the fast assembler and the sample builder never see a packet differently.
+  if (payload.size() < 4) return std::nullopt;
   Vp8Descriptor d;
   const std::uint8_t first = payload[0];
   d.non_reference = (first & 0x20) != 0;

@@ -91,6 +91,48 @@ TEST(QueueTest, BlockedThreadSenderWaitsForRoomAndFailsWhenTheReceiverGoes) {
   EXPECT_EQ(stage.load(), 3);
 }
 
+TEST(QueueTest, BlockedThreadSenderGivesUpWhenItsFlagIsRaised) {
+  auto [tx, rx] = make_queue<int>(1);
+  OneShotFlag closing;
+  ASSERT_TRUE(tx.send_blocking(1, closing));
+  std::atomic<int> stage{0};
+  std::thread blocked([&, tx = tx]() mutable {
+    stage = 1;
+    const bool first = tx.send_blocking(2, closing);  // waits until the receiver takes 1
+    stage = first ? 2 : -1;
+    const bool second = tx.send_blocking(3, closing);  // waits, then gives up on the flag
+    stage = second ? -2 : 3;
+  });
+  while (stage.load() < 1) std::this_thread::yield();
+  EXPECT_EQ(rx.recv_blocking(), 1);
+  while (stage.load() == 1) std::this_thread::yield();
+  EXPECT_EQ(stage.load(), 2);
+  closing.raise();
+  blocked.join();
+  EXPECT_EQ(stage.load(), 3);
+  // Room still wins over a raised flag; a full queue fails at once.
+  EXPECT_EQ(rx.recv_blocking(), 2);
+  EXPECT_TRUE(tx.send_blocking(4, closing));
+  EXPECT_FALSE(tx.send_blocking(5, closing));
+  EXPECT_EQ(rx.try_recv(), 4);
+}
+
+TEST(OneShotFlagTest, WakersRunOnceAtTheRaiseOrAtOnceAfterIt) {
+  OneShotFlag flag;
+  int early = 0, forgotten = 0, late = 0;
+  flag.on_raise([&] { ++early; });
+  const auto token = flag.on_raise([&] { ++forgotten; });
+  flag.forget(token);
+  EXPECT_FALSE(flag.load());
+  flag.raise();
+  flag.raise();
+  EXPECT_TRUE(flag.load());
+  flag.on_raise([&] { ++late; });
+  EXPECT_EQ(early, 1);
+  EXPECT_EQ(forgotten, 0);
+  EXPECT_EQ(late, 1);
+}
+
 TEST(QueueTest, WaitingTaskSenderWakesWithFalseWhenTheReceiverCloses) {
   run([]() -> Task<> {
     auto ex = co_await asio::this_coro::executor;

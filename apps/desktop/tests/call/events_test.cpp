@@ -65,6 +65,7 @@ TEST(SessionEventsTest, FailedNegotiationOnTheHostRejectsAndRemovesThePeer) {
   Harness h(true);
   h.s().approved["a"] = "김";
   h.s().ready_peers.insert("a");
+  h.s().participants["a"];
   h.s().negotiation_tasks["a"] = TaskHandle{};
   EXPECT_TRUE(h.run(handle_session_event(h.s(), event::LocalDescription{Error("ICE 수집 시간 초과"), "a"})));
   EXPECT_EQ(h.s().status, "상담원 연결 실패 · ICE 수집 시간 초과");
@@ -76,6 +77,7 @@ TEST(SessionEventsTest, FailedNegotiationOnTheHostRejectsAndRemovesThePeer) {
 TEST(SessionEventsTest, FailedNegotiationEndsTheOperatorsSession) {
   Harness h(false);
   h.s().ready_peers.insert("host");
+  h.s().participants["host"];
   h.s().negotiation_tasks["host"] = TaskHandle{};
   EXPECT_THROW(h.run(handle_session_event(h.s(), event::LocalDescription{Error("x"), "host"})), Error);
 }
@@ -83,6 +85,7 @@ TEST(SessionEventsTest, FailedNegotiationEndsTheOperatorsSession) {
 TEST(SessionEventsTest, OnlyTheFirstDescriptionAfterARelayRetryCarriesTheFlag) {
   Harness h(true);
   h.s().ready_peers.insert("a");
+  h.s().participants["a"];
   h.s().relay_retried.insert("a");
   const nlohmann::json offer{{"sdp", "v=0"}, {"type", "offer"}};
   for (int i = 0; i < 2; ++i) {
@@ -94,12 +97,21 @@ TEST(SessionEventsTest, OnlyTheFirstDescriptionAfterARelayRetryCarriesTheFlag) {
                                       R"({"description":{"sdp":"v=0","type":"offer"},"to":"a","type":"signal"})"}));
 }
 
-TEST(SessionEventsTest, DescriptionForAPeerNoLongerReadyIsDropped) {
-  Harness h(true);
-  h.s().negotiation_tasks["gone"] = TaskHandle{};
-  h.run(handle_session_event(h.s(), event::LocalDescription{nlohmann::json::object(), "gone"}));
-  EXPECT_TRUE(h.sent().empty());
-  EXPECT_FALSE(h.s().negotiation_tasks.contains("gone"));
+TEST(SessionEventsTest, DescriptionForAPeerWithoutAParticipantEntryIsDropped) {
+  // Still in the ready set, but its connection entry is gone (or never came): nothing is sent,
+  // whether the exchange succeeded or failed.
+  for (const bool failed : {false, true}) {
+    Harness h(true);
+    h.s().ready_peers.insert("gone");
+    h.s().negotiation_tasks["gone"] = TaskHandle{};
+    event::LocalDescription e{nlohmann::json::object(), "gone"};
+    if (failed) e.description = Error("ICE 수집 시간 초과");
+    EXPECT_TRUE(h.run(handle_session_event(h.s(), std::move(e))));
+    EXPECT_TRUE(h.sent().empty());
+    EXPECT_FALSE(h.s().negotiation_tasks.contains("gone"));
+    EXPECT_TRUE(h.s().status.empty());
+    EXPECT_TRUE(h.out.empty());
+  }
 }
 
 TEST(SessionEventsTest, ChannelBindingsNeedAParticipant) {

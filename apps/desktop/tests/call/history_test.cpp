@@ -83,6 +83,26 @@ TEST(HistoryTest, RecordConnectionWaitsForTheHostsControlChannel) {
   EXPECT_TRUE(host.s().peer_info);
 }
 
+TEST(HistoryTest, AControlChannelThatNeverOpensLeavesNoHistoryAndNoContact) {
+  qb::test::TempDir dir;
+  ProfileAt profile(dir.path());
+  Harness h(false);
+  h.s().server = "ws://127.0.0.1:9000";
+  h.s().peer_info = PeerInfo{"D-0123456789abcdef01234567", "PC"};
+  // A channel bound to the host's entry whose connection was never negotiated: it stays
+  // "connecting" for good.
+  Participant& host = h.s().participants["host-1"];
+  host.connection = rtc::PeerConnection::create(h.runtime->executor(), rtc::PeerConfiguration{}, {});
+  host.input_channel = host.connection->create_data_channel("input-v1");
+  ASSERT_FALSE(host.input_channel->is_open());
+  record_connection(h.s());
+  EXPECT_TRUE(h.s().peer_info);
+  EXPECT_FALSE(h.s().connected_target);
+  EXPECT_FALSE(h.s().contact_label);
+  EXPECT_TRUE(profile::read_history(dir.path()).empty());
+  EXPECT_TRUE(profile::read_contacts(dir.path()).empty());
+}
+
 }  // namespace
 }  // namespace qb::call
 

@@ -264,6 +264,7 @@ struct Meeting {
   void route(Harness& from, const json& m) {
     (&from == &host ? host_sent : op_sent).push_back(m);
     const std::string type = m.value("type", "");
+    if (&from == &op && lose_operator_signals && type == "signal") return;
     if (type == "approve" && &from == &host) {
       deliver(host, {{"type", "ready"}, {"id", kOperatorId}});
       deliver(op, {{"type", "ready"}, {"id", kHostId}, {"console", false}, {"name", "고객 PC"}});
@@ -379,6 +380,7 @@ struct Meeting {
   Harness op{false, true};
   json ice_answer{{"type", "ice"}, {"servers", json::array()}};
   std::set<std::string> held_types;  // server messages to the operator that wait for release_held()
+  bool lose_operator_signals = false;  // the relay loses what the operator sends in "signal"s
   std::vector<json> held;
   std::vector<json> host_sent, op_sent;  // what each session queued for the server
   std::vector<json> to_host, to_op;      // what the server handed to each
@@ -745,6 +747,54 @@ TEST(PeerSessionTest, TheHostReoffersABrokenConnectionAtMostEveryTwelveSeconds) 
   ASSERT_TRUE(m.run_until([&] { return m.both_connected(); }, true)) << "no reconnection after the second restart";
   EXPECT_EQ(reoffers(mark).size(), 1u);
   EXPECT_FALSE(reoffers(mark).at(0).contains("relayRetry"));
+}
+
+// This stack cannot roll a local offer back: a re-offer whose answer never arrives leaves the
+// host's connection waiting for it, and the tick re-offers only from stable. Past the answer
+// limit the host builds the connection anew, and the operator replaces its broken one.
+TEST(PeerSessionTest, TheHostRebuildsAConnectionWhoseReofferNeverGetsAnAnswer) {
+  LoopbackNetwork network;
+  Meeting m(&network);
+  m.connect();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto start = m.host.now;
+  const rtc::PeerConnectionPtr old_host = m.host_side()->connection;
+  const rtc::PeerConnectionPtr old_operator = m.operator_side()->connection;
+
+  std::size_t mark = m.host_sent.size();
+  m.lose_operator_signals = true;
+  network.cut(true);
+  ASSERT_TRUE(m.run_until([&] { return !Meeting::signals(m.host_sent, mark).empty(); }, true)) << "no re-offer";
+  ASSERT_TRUE(m.run_until([&] {
+    return Meeting::signals(m.op_sent).size() > 1 && !old_host->signaling_stable() &&
+           old_operator->state() != rtc::PeerState::connected;
+  })) << "the operator did not answer the re-offer, or its connection did not break";
+  EXPECT_EQ(m.host_side()->reoffer_sent, start);
+
+  // Up to the limit the host keeps waiting for the answer.
+  m.host.now = start + kReofferAnswerLimit;
+  m.host.run(run_session_tick(m.host.s()));
+  EXPECT_EQ(m.host_side()->connection, old_host);
+
+  // Past it the connection is built again; its offer tells the operator to replace its own.
+  m.lose_operator_signals = false;
+  mark = m.host_sent.size();
+  m.host.now = start + kReofferAnswerLimit + 1ms;
+  m.host.run(run_session_tick(m.host.s()));
+  ASSERT_NE(m.host_side(), nullptr);
+  EXPECT_NE(m.host_side()->connection, old_host);
+  EXPECT_FALSE(m.host_side()->reoffer_sent);
+  network.cut(false);
+  ASSERT_TRUE(m.run_until([&] {
+    return Meeting::fully_bound(m.host_side()) && Meeting::fully_bound(m.operator_side()) &&
+           m.operator_side()->connection != old_operator;
+  }, true)) << "no new connection: " << m.progress();
+  const std::vector<json> offers = Meeting::signals(m.host_sent, mark);
+  ASSERT_FALSE(offers.empty());
+  EXPECT_EQ(offers.front()["description"]["type"], "offer");
+  EXPECT_EQ(offers.front().value("relayRetry", false), true);
+  EXPECT_TRUE(m.op.s().ready_peers.contains(kHostId));
+  EXPECT_TRUE(m.host.s().approved.contains(kOperatorId));
 }
 
 }  // namespace

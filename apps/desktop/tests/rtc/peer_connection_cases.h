@@ -111,7 +111,7 @@ struct VideoLog {
   std::mutex mutex;
   std::size_t read_limit = 0;  // the reader asks to stop after this many packets (0: never)
   std::size_t reads = 0;
-  std::shared_ptr<const std::atomic<bool>> closing;
+  std::shared_ptr<const OneShotFlag> closing;
   std::vector<RemoteTrackInfo> tracks;
   std::vector<ReceivedFrame> frames;
   VideoCounters counters;
@@ -145,7 +145,7 @@ PeerHandlers record_handlers(const std::shared_ptr<Seen>& seen) {
     std::lock_guard lock(seen->mutex);
     seen->channels.push_back(std::move(channel));
   };
-  handlers.track = [seen](const RemoteTrackInfo& info, std::shared_ptr<const std::atomic<bool>> closing) -> PacketReader {
+  handlers.track = [seen](const RemoteTrackInfo& info, std::shared_ptr<const OneShotFlag> closing) -> PacketReader {
     auto video = seen->video;
     {
       std::lock_guard lock(video->mutex);
@@ -555,7 +555,7 @@ TEST_F(PeerConnectionPair, VideoFramesReachTheRemoteReaderAndFeedbackTheSender) 
   EXPECT_FALSE(video->feedback.take_keyframe_request());
 
   // Closing raises the flag a reader waiting for room looks at.
-  std::shared_ptr<const std::atomic<bool>> closing = [&] {
+  std::shared_ptr<const OneShotFlag> closing = [&] {
     std::lock_guard lock(received->mutex);
     return received->closing;
   }();

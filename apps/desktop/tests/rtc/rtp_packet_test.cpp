@@ -93,22 +93,24 @@ TEST_P(Vp8DescriptorTable, Parses) {
 INSTANTIATE_TEST_SUITE_P(
     Descriptors, Vp8DescriptorTable,
     ::testing::Values(
-        DescriptorCase{"Minimal", {0x10, 0xAA}, true, 0, {}, false, {}, {}, {}, 1},
-        DescriptorCase{"Continuation", {0x00, 0xAA, 0xBB}, false, 0, {}, false, {}, {}, {}, 1},
-        DescriptorCase{"PartitionIndex", {0x15, 0xAA}, true, 5, {}, false, {}, {}, {}, 1},
+        DescriptorCase{"Minimal", {0x10, 0xAA, 0xBB, 0xCC}, true, 0, {}, false, {}, {}, {}, 1},
+        DescriptorCase{"Continuation", {0x00, 0xAA, 0xBB, 0xCC}, false, 0, {}, false, {}, {}, {}, 1},
+        DescriptorCase{"PartitionIndex", {0x15, 0xAA, 0xBB, 0xCC}, true, 5, {}, false, {}, {}, {}, 1},
         DescriptorCase{"PictureId7", {0x90, 0x80, 0x7F, 0xAA}, true, 0, 127, false, {}, {}, {}, 3},
         DescriptorCase{"PictureId15", {0x90, 0x80, 0x80 | 0x12, 0x34, 0xAA}, true, 0, 0x1234, true, {}, {}, {}, 4},
         DescriptorCase{"Tl0PicIdx", {0x90, 0x40, 0x09, 0xAA}, true, 0, {}, false, 9, {}, {}, 3},
         DescriptorCase{"TidOnly", {0x80, 0x20, 0xA0, 0xAA}, false, 0, {}, false, {}, 2, {}, 3},
         DescriptorCase{"KeyIdxOnly", {0x80, 0x10, 0x1F, 0xAA}, false, 0, {}, false, {}, {}, 31, 3},
         DescriptorCase{"Everything", {0x90, 0xF0, 0x81, 0x02, 0x33, 0x65, 0xAA}, true, 0, 0x0102, true, 0x33, 1, 5, 6},
-        DescriptorCase{"ExtensionWithNoFields", {0x90, 0x00, 0xAA}, true, 0, {}, false, {}, {}, {}, 2}),
+        DescriptorCase{"ExtensionWithNoFields", {0x90, 0x00, 0xAA, 0xBB}, true, 0, {}, false, {}, {}, {}, 2}),
     [](const ::testing::TestParamInfo<DescriptorCase>& info) { return std::string(info.param.name); });
 
 TEST(Vp8Descriptor, RefusesCutShortDescriptorsAndMissingData) {
   const std::vector<Bytes> refused = {
       {},
       {0x10},                    // nothing after the descriptor
+      {0x10, 0xAA},              // shorter than 4 bytes, though complete
+      {0x00, 0xAA, 0xBB},        // ... a 3-byte continuation too
       {0x90},                    // extension byte missing
       {0x90, 0x80},              // picture ID missing
       {0x90, 0x80, 0x81},        // second byte of a 15-bit picture ID missing

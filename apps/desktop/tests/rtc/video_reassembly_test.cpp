@@ -259,21 +259,21 @@ TEST(VideoReassembly, ShortTailPacketEndsTheFrameWithItsLastByte) {
 
 TEST(VideoReassembly, SinglePacketFrameAfterADeliveredFrameIsDeliveredAtOnce) {
   Reader reader;
-  ASSERT_TRUE(reader.feed(rtp(500, 100, false, vp8(true, {1}))));
-  ASSERT_TRUE(reader.feed(rtp(501, 100, true, vp8(false, {2}))));
-  ASSERT_TRUE(reader.feed(rtp(502, 3100, true, vp8(true, {3}))));
+  ASSERT_TRUE(reader.feed(rtp(500, 100, false, vp8(true, {1, 1, 1}))));
+  ASSERT_TRUE(reader.feed(rtp(501, 100, true, vp8(false, {2, 2, 2}))));
+  ASSERT_TRUE(reader.feed(rtp(502, 3100, true, vp8(true, {3, 3, 3}))));
   ASSERT_EQ(reader.delivered.size(), 2u);
-  EXPECT_EQ(reader.delivered[1].data, Bytes{3});
+  EXPECT_EQ(reader.delivered[1].data, (Bytes{3, 3, 3}));
   EXPECT_EQ(reader.delivered[1].at_packet, 3u);
 }
 
 TEST(VideoReassembly, OnlyPartitionZeroStartsAFrame) {
   Reader reader(std::make_unique<ScriptedSamples>(std::map<std::size_t, std::vector<Sample>>{}));
   // S set on partition 1 is a continuation: with nothing being assembled it is not taken.
-  ASSERT_TRUE(reader.feed(rtp(1, 100, true, {0x11, 0xAA})));
+  ASSERT_TRUE(reader.feed(rtp(1, 100, true, {0x11, 0xAA, 0xAA, 0xAA})));
   EXPECT_TRUE(reader.delivered.empty());
-  ASSERT_TRUE(reader.feed(rtp(2, 200, false, {0x10, 0xBB})));
-  ASSERT_TRUE(reader.feed(rtp(3, 200, true, {0x11, 0xCC})));  // second partition of that frame
+  ASSERT_TRUE(reader.feed(rtp(2, 200, false, {0x10, 0xBB, 0xBB, 0xBB})));
+  ASSERT_TRUE(reader.feed(rtp(3, 200, true, {0x11, 0xCC, 0xCC, 0xCC})));  // second partition of that frame
   // The first frame's marker was never delivered, so this start is not assembled either.
   EXPECT_TRUE(reader.delivered.empty());
 }
@@ -322,7 +322,7 @@ TEST(VideoReassembly, SampleBuilderFramesCarryLossBeyondPadding) {
     script[1].push_back(Sample{{0xAB}, 4000, c.dropped, c.padding});
     Reader reader(std::make_unique<ScriptedSamples>(std::move(script)));
     // A continuation packet: the fast road takes nothing, so the frame is the builder's.
-    ASSERT_TRUE(reader.feed(rtp(1, 4000, true, vp8(false, {1}))));
+    ASSERT_TRUE(reader.feed(rtp(1, 4000, true, vp8(false, {1, 1, 1}))));
     ASSERT_EQ(reader.delivered.size(), 1u);
     EXPECT_EQ(reader.delivered[0].lost, c.lost) << c.dropped << "/" << c.padding;
     EXPECT_EQ(reader.counters.lost_packets.load(), c.lost_packets) << c.dropped << "/" << c.padding;
@@ -333,8 +333,8 @@ TEST(VideoReassembly, SampleBuilderFrameNotNewerIsDroppedWithoutCountingItsLoss)
   std::map<std::size_t, std::vector<Sample>> script;
   script[2].push_back(Sample{{0xAB}, 3000, 4, 0});  // the fast road delivered 3000 already
   Reader reader(std::make_unique<ScriptedSamples>(std::move(script)));
-  ASSERT_TRUE(reader.feed(rtp(1, 3000, true, vp8(true, {1}))));
-  ASSERT_TRUE(reader.feed(rtp(2, 6000, false, vp8(true, {2}))));
+  ASSERT_TRUE(reader.feed(rtp(1, 3000, true, vp8(true, {1, 1, 1}))));
+  ASSERT_TRUE(reader.feed(rtp(2, 6000, false, vp8(true, {2, 2, 2}))));
   ASSERT_EQ(reader.delivered.size(), 1u);
   EXPECT_EQ(reader.counters.lost_packets.load(), 0u);
 }
