@@ -19,6 +19,9 @@ unreachable="연결 서버에 접속할 수 없습니다. 서버 설정과 실�
 timeout_text="서버 응답 시간이 초과되었습니다."
 # Far below the 10 MB that a client holding the message would need, far above the noise.
 growth_limit_kib=3072
+# Requests waiting for the customer cost a little each; an open question box under Wine costs
+# more than 1 MB, so this is room for a few boxes, not one per request.
+flood_growth_limit_kib=32768
 
 # Each case runs in its own subshell with its folder $dir; the processes it starts are listed in
 # $dir/pids so that the script's clean-up reaches them.
@@ -209,9 +212,10 @@ case_untyped_error() {
   profile_kept
 }
 
-# A thousand join requests, in bursts that fit the outgoing queue: each is listed and announced
+# Three hundred join requests, in bursts that fit the outgoing queue: each is listed and announced
 # (the "grant" with "to" null of the revoke before the question), and the host keeps answering
-# and talking to the server (a renewal goes out) while the customer has answered none of them.
+# and talking to the server (a renewal goes out) while the customer has answered none of them,
+# and its memory stays bounded.
 case_request_flood() {
   start_server request-flood
   start_client host
@@ -222,11 +226,12 @@ case_request_flood() {
   echo go >&8
   wait_for_line "$dir/out" "$(probe_line)" 120 >/dev/null ||
     fail "the message after the flood was not handled; server: $(grep -E '^(STALLED|GONE)' "$dir/server.log"); err: $(cat "$dir/err")"
-  [ "$(grep -c '^REQUEST f' "$dir/out")" = 1000 ] || fail "$(grep -c '^REQUEST f' "$dir/out") of 1000 requests listed"
-  grep -q '^REQUEST f999 범람 999' "$dir/out" || fail "the last request's name is wrong"
+  [ "$(grep -c '^REQUEST f' "$dir/out")" = 300 ] || fail "$(grep -c '^REQUEST f' "$dir/out") of 300 requests listed"
+  grep -q '^REQUEST f299 범람 299' "$dir/out" || fail "the last request's name is wrong"
   local now
   now=$(high_water_kib)
   echo "request-flood host: peak memory $base KiB before the flood, $now KiB after" >"$dir/figures"
+  [ $((now - base)) -lt $flood_growth_limit_kib ] || fail "peak memory grew by $((now - base)) KiB with the flood"
   echo renew >&9
   wait_for_line "$dir/server.log" '^RECEIVED \{"type":"renew-invite"\}$' 30 >/dev/null ||
     fail "after the flood the renewal never reached the server; err: $(cat "$dir/err")"

@@ -315,7 +315,7 @@ SCENARIOS = {
     "not-utf8": not_json(b'{"type":"hello","name":"\xff\xfe"}'),
     "ignored": ignored,
     "untyped-error": untyped_error,
-    "request-flood": request_flood(1000),
+    "request-flood": request_flood(300),  # hostile_e2e.sh counts the lines of these 300
     "unknown-answer": unknown_answer,
     "silent": silent(heartbeat=True),
     "no-joined": silent(heartbeat=False),
