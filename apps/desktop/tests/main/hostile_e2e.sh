@@ -198,6 +198,8 @@ case_ignored() {
     ! grep -q '^READY ' "$dir/out" || fail "a ready from an unknown peer was taken"
   else
     grep -q '^CONTROL 5' "$dir/out" || fail "a control with a numeric id should print it as JSON"
+    wait_for_line "$dir/server.log" '^RECEIVED \{"type":"ice"\}' 30 >/dev/null || fail "no ICE request after ready"
+    ! grep -q '^RECEIVED .*"signal"' "$dir/server.log" || fail "the operator answered a signal without an offer"
   fi
   [ ! -s "$dir/err" ] || fail "junk printed errors: $(cat "$dir/err")"
   expect_exit_command

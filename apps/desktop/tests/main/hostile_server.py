@@ -224,6 +224,9 @@ def ignored(c):
         b'{"type":"invite","code":12345678}', b'{"type":"invite","code":"1234567"}',
         b'{"type":"host-waiting","device":"bad"}', b'{"type":"heartbeat","n":"1"}',
     ]
+    if c.role == "operator":
+        # A ready host, so that its signals below are read: none of them carries an offer.
+        junk.insert(10, b'{"type":"ready","id":"h1","name":"h"}')
     for m in junk:
         c.text(m)
     c.frame(OP_BINARY, b'{"type":"invite","code":"11111111"}')
