@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "call/session.h"
+#include "call/signal_vocabulary.h"
 
 namespace qb::call {
 
@@ -56,12 +57,6 @@ void ask_customer_in_background(Session& s, std::string question, std::string ye
 void issue_challenge(Session& s, const std::string& id, std::string name);
 void check_proof(Session& s, const std::string& id, const nlohmann::json& proof);
 Task<> answer_challenge(Session& s, const nlohmann::json& message);
-
-// Name cleaning: control characters dropped, at most 40 characters kept.
-std::string sanitize_peer_name(std::string_view text);
-
-// The "type" of a message when it is a text of 3 to 17 bytes; empty otherwise.
-std::string signal_type(const nlohmann::json& message);
 
 // ICE server bookkeeping of the signal handler.
 // Both return false when the message was dropped (no peer is ready).
