@@ -11,6 +11,11 @@
 namespace qb {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
+using Sha1Digest = std::array<std::uint8_t, 20>;
+
+// SHA-1 (FIPS 180-4) of `data`. Only where a protocol fixes it (the WebSocket accept key); never
+// for anything that must resist forgery.
+Sha1Digest sha1(std::span<const std::uint8_t> data);
 
 // SHA-256 (FIPS 180-4) of `data`.
 Sha256Digest sha256(std::span<const std::uint8_t> data);

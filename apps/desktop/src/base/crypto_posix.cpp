@@ -23,6 +23,14 @@ void start(EVP_MD_CTX* ctx) {
 
 }  // namespace
 
+Sha1Digest sha1(std::span<const std::uint8_t> data) {
+  Sha1Digest out{};
+  unsigned int len = 0;
+  ensure(EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha1(), nullptr) == 1 && len == out.size(),
+         "EVP_Digest(data, out, EVP_sha1()) == 1");
+  return out;
+}
+
 Sha256Digest sha256(std::span<const std::uint8_t> data) {
   Sha256Digest out{};
   unsigned int len = 0;

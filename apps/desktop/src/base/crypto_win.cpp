@@ -56,6 +56,20 @@ BCRYPT_HASH_HANDLE new_hash() {
 
 }  // namespace
 
+Sha1Digest sha1(std::span<const std::uint8_t> data) {
+  static BCRYPT_ALG_HANDLE algorithm = [] {
+    BCRYPT_ALG_HANDLE h = nullptr;
+    ensure(succeeded(BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA1_ALGORITHM, nullptr, 0)),
+           "BCryptOpenAlgorithmProvider(SHA1)");
+    return h;
+  }();
+  Sha1Digest out{};
+  ensure(succeeded(BCryptHash(algorithm, nullptr, 0, input(data), length_of(data.size(), "data.size() <= ULONG_MAX"),
+                              out.data(), out.size())),
+         "BCryptHash(SHA1)");
+  return out;
+}
+
 Sha256Digest sha256(std::span<const std::uint8_t> data) {
   Sha256Digest out{};
   ensure(succeeded(BCryptHash(provider(false), nullptr, 0, input(data), length_of(data.size(), "data.size() <= ULONG_MAX"),

@@ -1,10 +1,13 @@
 #include "main/signaling_socket_win.h"
 
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "base/error.h"
 #include "base/system_error_win.h"
 #include "base/wide_string.h"
+#include "main/websocket_handshake.h"
 
 namespace qb::main {
 namespace {
@@ -67,6 +70,21 @@ void pump_signaling_reads(std::shared_ptr<SignalingSocket> socket, QueueSender<S
   }
 }
 
+// One header of the request (`flags` with WINHTTP_QUERY_FLAG_REQUEST_HEADERS) or of its answer;
+// nullopt when it is absent.
+std::optional<std::string> query_header(HINTERNET request, DWORD flags, const wchar_t* name) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM | flags, name, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM | flags, name, value.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  value.resize(size / sizeof(wchar_t));
+  return narrow(value);
+}
+
 }  // namespace
 
 WebSocketUpgrade SignalingSocket::open(const WebSocketTarget& target, std::span<const SecretString> headers,
@@ -117,6 +135,15 @@ WebSocketUpgrade SignalingSocket::open(const WebSocketTarget& target, std::span<
     }
     return result;
   }
+  // A 101 that does not answer this request's key is no WebSocket (a cut-off answer, something
+  // else on the port); Wine's client lets such answers through.
+  const std::optional<std::string> key =
+      query_header(request.get(), WINHTTP_QUERY_FLAG_REQUEST_HEADERS, L"Sec-WebSocket-Key");
+  UpgradeAnswer answer;
+  answer.upgrade = query_header(request.get(), 0, L"Upgrade");
+  answer.connection = query_header(request.get(), 0, L"Connection");
+  answer.accept = query_header(request.get(), 0, L"Sec-WebSocket-Accept");
+  if (!key || !upgrade_answer_valid(answer, *key)) throw Error("WebSocket 연결 응답이 올바르지 않습니다.");
   WinHttpHandle websocket(WinHttpWebSocketCompleteUpgrade(request.get(), 0));
   if (!websocket) throw_last_winhttp();
   // Idle signaling connections are normal; no receive or send timeout on the open socket.
