@@ -7,7 +7,7 @@ namespace {
 
 // The example handshake of RFC 6455 (1.3).
 constexpr std::string_view kKey = "dGhlIHNhbXBsZSBub25jZQ==";
-constexpr std::string_view kAccept = "s3pPLMBiTxaQ9kYGzo/xOo+xOo=";
+constexpr std::string_view kAccept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
 
 TEST(WebSocketHandshakeTest, AcceptKeyOfTheExampleHandshake) {
   EXPECT_EQ(websocket_accept_for(kKey), kAccept);
@@ -25,7 +25,7 @@ TEST(WebSocketHandshakeTest, AnswersThatDoNotCompleteTheUpgradeAreRefused) {
       {"complete", {"websocket", "Upgrade", accept}, true},
       {"case and blanks ignored", {" WebSocket ", "keep-alive, upgrade", " " + accept + " "}, true},
       {"wrong accept key", {"websocket", "Upgrade", "dGhlIHNhbXBsZSBub25jZQ=="}, false},
-      {"accept in the wrong case", {"websocket", "Upgrade", "S3PPLMBITXAQ9KYGZO/XOO+XOO="}, false},
+      {"accept in the wrong case", {"websocket", "Upgrade", "S3PPLMBITXAQ9KYGZZHZRBK+XOO="}, false},
       {"no accept header (answer cut short)", {"websocket", "Upgrade", std::nullopt}, false},
       {"no upgrade header", {std::nullopt, "Upgrade", accept}, false},
       {"another protocol", {"h2c", "Upgrade", accept}, false},
