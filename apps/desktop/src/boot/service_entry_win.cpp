@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/runtime.h"
+#include "base/scoped_handle_win.h"
 #include "base/wide_string.h"
 #include "boot/service_loops.h"
 
@@ -45,9 +46,8 @@ void WINAPI service_main(DWORD, LPWSTR*) {
 
   // The service name follows the process's own command line, not the service arguments.
   int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  const bool desktop = argv != nullptr && argc > 1 && std::wstring_view(argv[1]) == L"--desktop-service";
-  if (argv != nullptr) LocalFree(argv);
+  const LocalMemory<LPWSTR> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
+  const bool desktop = argv && argc > 1 && std::wstring_view(argv.get()[1]) == L"--desktop-service";
   const wchar_t* name = desktop ? L"QuillbeamDesktop" : L"QuillbeamHost";
 
   g_status_handle = RegisterServiceCtrlHandlerW(name, service_control_handler);

@@ -17,10 +17,6 @@
 namespace qb::rtc {
 class DataChannel;
 }
-namespace qb::files {
-struct IncomingOffer;
-struct IncomingBatch;
-}  // namespace qb::files
 
 namespace qb::call {
 
@@ -62,15 +58,8 @@ struct Command {
 struct SendFiles {
   std::vector<std::filesystem::path> paths;
 };
-struct ReceiveOffer {
-  std::shared_ptr<files::IncomingOffer> offer;
-  std::filesystem::path destination;
-};
-struct AcceptBatch {
-  std::shared_ptr<files::IncomingBatch> batch;
-  std::filesystem::path folder;
-};
-using FileRequestKind = std::variant<SendFiles, ReceiveOffer, AcceptBatch>;
+// Receiving an offer and accepting a batch come with the file transfer.
+using FileRequestKind = std::variant<SendFiles>;
 
 struct FileRequest {
   std::string peer_id;

@@ -43,8 +43,7 @@ bool participant_rows_eq(const std::vector<SnapshotRow>& a, const std::vector<Sn
                        x.clipboard_holder == y.clipboard_holder && x.clipboard_disabled == y.clipboard_disabled &&
                        x.transferring == y.transferring;
     if (!flags || x.id != y.id || x.name != y.name || x.request_wait != y.request_wait ||
-        x.media_wait != y.media_wait || x.incoming_offer != y.incoming_offer ||
-        x.batch_progress != y.batch_progress || x.status != y.status) {
+        x.media_wait != y.media_wait || x.status != y.status) {
       return false;
     }
   }

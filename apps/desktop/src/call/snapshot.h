@@ -11,10 +11,6 @@
 
 #include "profile/contacts.h"
 
-namespace qb::files {
-struct IncomingOffer;
-struct BatchProgress;
-}  // namespace qb::files
 
 namespace qb::call {
 
@@ -25,8 +21,6 @@ struct SnapshotRow {
   std::string id;
   std::string name;
   std::string status;
-  std::shared_ptr<const files::IncomingOffer> incoming_offer;  // compared by identity
-  std::shared_ptr<const files::BatchProgress> batch_progress;  // compared by identity
   bool is_request = false;
   bool asks_control = false;
   bool has_control = false;
