@@ -21,23 +21,21 @@ void start(EVP_MD_CTX* ctx) {
   ensure(EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1, "EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1");
 }
 
+// One-shot digest of `data` with `md`, whose size is the array's.
+template <std::size_t N>
+std::array<std::uint8_t, N> digest(std::span<const std::uint8_t> data, const EVP_MD* md) {
+  std::array<std::uint8_t, N> out{};
+  unsigned int len = 0;
+  ensure(EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) == 1 && len == out.size(),
+         "EVP_Digest(data, out, md) == 1");
+  return out;
+}
+
 }  // namespace
 
-Sha1Digest sha1(std::span<const std::uint8_t> data) {
-  Sha1Digest out{};
-  unsigned int len = 0;
-  ensure(EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha1(), nullptr) == 1 && len == out.size(),
-         "EVP_Digest(data, out, EVP_sha1()) == 1");
-  return out;
-}
+Sha1Digest sha1(std::span<const std::uint8_t> data) { return digest<20>(data, EVP_sha1()); }
 
-Sha256Digest sha256(std::span<const std::uint8_t> data) {
-  Sha256Digest out{};
-  unsigned int len = 0;
-  ensure(EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) == 1 && len == out.size(),
-         "EVP_Digest(data, out, EVP_sha256()) == 1");
-  return out;
-}
+Sha256Digest sha256(std::span<const std::uint8_t> data) { return digest<32>(data, EVP_sha256()); }
 
 Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
   Sha256Digest out{};

@@ -13,19 +13,16 @@ bool succeeded(NTSTATUS status) { return status >= 0; }
 
 // Algorithm providers are opened once per process and kept: opening one is the expensive step,
 // and the handles may be shared between threads.
+BCRYPT_ALG_HANDLE open_provider(const wchar_t* algorithm, ULONG flags, std::string_view what) {
+  BCRYPT_ALG_HANDLE h = nullptr;
+  ensure(succeeded(BCryptOpenAlgorithmProvider(&h, algorithm, nullptr, flags)), what);
+  return h;
+}
+
 BCRYPT_ALG_HANDLE provider(bool hmac) {
-  static BCRYPT_ALG_HANDLE plain = [] {
-    BCRYPT_ALG_HANDLE h = nullptr;
-    ensure(succeeded(BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0)),
-           "BCryptOpenAlgorithmProvider(SHA256)");
-    return h;
-  }();
-  static BCRYPT_ALG_HANDLE keyed = [] {
-    BCRYPT_ALG_HANDLE h = nullptr;
-    ensure(succeeded(BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG)),
-           "BCryptOpenAlgorithmProvider(SHA256, BCRYPT_ALG_HANDLE_HMAC_FLAG)");
-    return h;
-  }();
+  static BCRYPT_ALG_HANDLE plain = open_provider(BCRYPT_SHA256_ALGORITHM, 0, "BCryptOpenAlgorithmProvider(SHA256)");
+  static BCRYPT_ALG_HANDLE keyed = open_provider(BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG,
+                                                 "BCryptOpenAlgorithmProvider(SHA256, BCRYPT_ALG_HANDLE_HMAC_FLAG)");
   return hmac ? keyed : plain;
 }
 
@@ -54,28 +51,25 @@ BCRYPT_HASH_HANDLE new_hash() {
   return h;
 }
 
-}  // namespace
-
-Sha1Digest sha1(std::span<const std::uint8_t> data) {
-  static BCRYPT_ALG_HANDLE algorithm = [] {
-    BCRYPT_ALG_HANDLE h = nullptr;
-    ensure(succeeded(BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA1_ALGORITHM, nullptr, 0)),
-           "BCryptOpenAlgorithmProvider(SHA1)");
-    return h;
-  }();
-  Sha1Digest out{};
+// One-shot hash of `data` with `algorithm`, whose digest size is the array's.
+template <std::size_t N>
+std::array<std::uint8_t, N> hash(BCRYPT_ALG_HANDLE algorithm, std::span<const std::uint8_t> data, std::string_view what) {
+  std::array<std::uint8_t, N> out{};
   ensure(succeeded(BCryptHash(algorithm, nullptr, 0, input(data), length_of(data.size(), "data.size() <= ULONG_MAX"),
                               out.data(), out.size())),
-         "BCryptHash(SHA1)");
+         what);
   return out;
 }
 
+}  // namespace
+
+Sha1Digest sha1(std::span<const std::uint8_t> data) {
+  static BCRYPT_ALG_HANDLE algorithm = open_provider(BCRYPT_SHA1_ALGORITHM, 0, "BCryptOpenAlgorithmProvider(SHA1)");
+  return hash<20>(algorithm, data, "BCryptHash(SHA1)");
+}
+
 Sha256Digest sha256(std::span<const std::uint8_t> data) {
-  Sha256Digest out{};
-  ensure(succeeded(BCryptHash(provider(false), nullptr, 0, input(data), length_of(data.size(), "data.size() <= ULONG_MAX"),
-                              out.data(), out.size())),
-         "BCryptHash(SHA256)");
-  return out;
+  return hash<32>(provider(false), data, "BCryptHash(SHA256)");
 }
 
 Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {

@@ -213,6 +213,16 @@ class QueueSender {
   // As send_blocking, but gives up (false) once `give_up` is raised while the queue is full.
   bool send_blocking(T value, const OneShotFlag& give_up) {
     if (!state_) return false;
+    {
+      // Most sends find room: they register nothing with the flag.
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return false;
+      if (state_->items.size() < state_->capacity) {
+        state_->items.push_back(std::move(value));
+        state_->ready.wake_all();
+        return true;
+      }
+    }
     std::shared_ptr<detail::QueueState<T>> state = state_;
     const std::uint64_t token = give_up.on_raise([state] {
       std::lock_guard lock(state->mutex);

@@ -8,15 +8,6 @@
 namespace qb::call {
 namespace {
 
-
-// Puts `value` into a queue from a thread of the stack, waiting while the queue is full. Gives
-// up when the queue is closed or the connection starts closing (its close waits for this very
-// callback, so waiting on would hold the close up). False when the value was not taken.
-template <typename T>
-bool send_from_stack_thread(QueueSender<T>& sender, T value, const OneShotFlag& closing) {
-  return sender.send_blocking(std::move(value), closing);
-}
-
 SharedBytes copy_bytes(std::span<const std::uint8_t> bytes) {
   return std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
 }
@@ -46,8 +37,9 @@ Task<> attach_data_channel(std::string peer_id, rtc::DataChannelPtr channel, mai
     handlers.message = [peer_id, events, is_files, closing](std::span<const std::uint8_t> bytes,
                                                             bool is_text) mutable {
       if (bytes.size() > kMaxChannelMessage) return;
-      send_from_stack_thread<SessionEvent>(events, event::ChannelMessage{is_files, is_text, copy_bytes(bytes), peer_id},
-                                           *closing);
+      // Waits for room on the stack's thread, but gives up when the connection starts closing:
+      // its close waits for this very callback.
+      events.send_blocking(event::ChannelMessage{is_files, is_text, copy_bytes(bytes), peer_id}, *closing);
     };
     channel->set_handlers(std::move(handlers));
     // Built before the wait: GCC 12 mishandles temporaries inside a co_await expression.
@@ -62,8 +54,7 @@ Task<> attach_data_channel(std::string peer_id, rtc::DataChannelPtr channel, mai
     rtc::ChannelHandlers handlers;
     handlers.message = [peer_id, events, weak, closing](std::span<const std::uint8_t> bytes, bool is_text) mutable {
       if (bytes.size() > kMaxChannelMessage) return;
-      send_from_stack_thread<SessionEvent>(events, event::ClipboardMessage{is_text, weak, copy_bytes(bytes), peer_id},
-                                           *closing);
+      events.send_blocking(event::ClipboardMessage{is_text, weak, copy_bytes(bytes), peer_id}, *closing);
     };
     handlers.open = greeting_on_open(weak, kClipboardGreeting);
     channel->set_handlers(std::move(handlers));
@@ -93,7 +84,7 @@ rtc::PacketReader make_remote_video_reader(const rtc::RemoteTrackInfo& track, ma
   if (!rtc::is_vp8_mime_type(track.mime_type)) return {};
   auto frames = std::make_shared<main::FrameSender>(std::move(viewer_frames));
   rtc::FrameSink sink = [frames, viewer_link, closing](rtc::ReceivedFrame frame) {
-    if (!send_from_stack_thread(*frames, std::move(frame), *closing)) return false;
+    if (!frames->send_blocking(std::move(frame), *closing)) return false;  // closing, or no viewer
     if (const std::uint32_t thread = viewer_link->viewer_thread.exchange(0); thread != 0) wake_viewer_thread(thread);
     return true;
   };

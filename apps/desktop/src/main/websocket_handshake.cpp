@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <span>
 
+#include "base/ascii_case.h"
 #include "base/crypto.h"
+#include "base/white_space.h"
 
 namespace qb::main {
 namespace {
@@ -23,27 +25,11 @@ std::string base64(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // True when the comma-separated list `value` holds `token`.
 bool has_token(std::string_view value, std::string_view token) {
   while (!value.empty()) {
     const std::size_t comma = value.find(',');
-    if (equal_ignoring_case(trimmed(value.substr(0, comma)), token)) return true;
+    if (equal_ignoring_ascii_case(trim_white_space(value.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -61,8 +47,8 @@ std::string websocket_accept_for(std::string_view key) {
 
 bool upgrade_answer_valid(const UpgradeAnswer& answer, std::string_view key) {
   if (key.empty() || !answer.upgrade || !answer.connection || !answer.accept) return false;
-  return equal_ignoring_case(trimmed(*answer.upgrade), "websocket") && has_token(*answer.connection, "Upgrade") &&
-         trimmed(*answer.accept) == websocket_accept_for(key);
+  return equal_ignoring_ascii_case(trim_white_space(*answer.upgrade), "websocket") && has_token(*answer.connection, "Upgrade") &&
+         trim_white_space(*answer.accept) == websocket_accept_for(key);
 }
 
 }  // namespace qb::main

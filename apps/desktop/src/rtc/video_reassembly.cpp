@@ -1,8 +1,8 @@
 #include "rtc/video_reassembly.h"
 
-#include <algorithm>
 #include <utility>
 
+#include "base/ascii_case.h"
 #include "base/error.h"
 #include "rtcstack.h"
 
@@ -58,9 +58,7 @@ class StackSampleBuilder final : public SampleSource {
 std::unique_ptr<SampleSource> make_stack_sample_builder() { return std::make_unique<StackSampleBuilder>(); }
 
 bool is_vp8_mime_type(std::string_view mime_type) {
-  const auto ascii_lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(mime_type, std::string_view("video/vp8"),
-                            [&](char a, char b) { return ascii_lower(a) == b; });
+  return equal_ignoring_ascii_case(mime_type, "video/vp8");
 }
 
 VideoReassembler::VideoReassembler(VideoCounters& counters, std::unique_ptr<SampleSource> samples,
