@@ -19,7 +19,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   wine wine64 xvfb xauth x11-apps imagemagick fonts-nanum fonts-wine
   golang-go golang-github-pion-webrtc.v3-dev
-  libasio-dev nlohmann-json3-dev libboost-dev libssl-dev libvpx-dev
+  libasio-dev nlohmann-json3-dev libboost-dev libssl-dev libvpx-dev libyuv-dev unicode-data
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nasm dpkg-dev coturn unzip zip
   ccache clang libclang-rt-14-dev

@@ -10,10 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "call/monitors.h"
+#include "screen/monitors.h"
 #include "profile/quality.h"
 
 namespace qb::call {
+
+using screen::Monitor;
 
 struct VideoInfo {
   std::uint64_t width = 0;

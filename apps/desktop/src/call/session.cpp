@@ -26,7 +26,7 @@ std::unique_ptr<Session> new_session(bool host, bool fixture, main::SignalingSen
   s->video_counters = std::make_shared<rtc::VideoCounters>();
   s->pause_flag = std::make_shared<std::atomic<bool>>(false);
   s->ask_customer = ask_customer_approval;
-  if (host && !console_host) s->monitors = list_monitors(fixture);
+  if (host && !console_host) s->monitors = screen::list_monitors(fixture);
   return s;
 }
 

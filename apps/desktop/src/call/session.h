@@ -19,7 +19,7 @@
 #include "base/runtime.h"
 #include "call/access_state.h"
 #include "call/diagnostics.h"
-#include "call/monitors.h"
+#include "screen/monitors.h"
 #include "call/owned_task.h"
 #include "call/session_event.h"
 #include "call/session_queues.h"
@@ -33,6 +33,8 @@ class PeerConnection;
 }
 
 namespace qb::call {
+
+using screen::Monitor;
 
 struct HostVideo;
 

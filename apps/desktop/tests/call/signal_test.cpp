@@ -453,7 +453,7 @@ TEST(RemoveParticipantTest, EveryTableForgetsTheId) {
 TEST(RemoveParticipantTest, ConsoleHostReleasesItsScreenWithTheLastOperator) {
   Harness h(true);
   h.s().console_host = true;
-  h.s().monitors = fixture_monitors();
+  h.s().monitors = screen::fixture_monitors();
   h.peer("a").approved_name = "김";
   h.peer("b").approved_name = "이";
   h.run(remove_participant(h.s(), "a"));

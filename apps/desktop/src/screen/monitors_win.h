@@ -6,9 +6,9 @@
 
 #include <optional>
 
-#include "call/monitors.h"
+#include "screen/monitors.h"
 
-namespace qb::call {
+namespace qb::screen {
 
 // GetMonitorInfoW of `monitor` as a record; none when the call fails.
 std::optional<Monitor> read_monitor_info(HMONITOR monitor);
@@ -23,4 +23,4 @@ bool monitor_unchanged(const Monitor& remembered);
 // 0 shown, 1 minimized, 2 hidden or disabled.
 int probe_window_state(HWND window);
 
-}  // namespace qb::call
+}  // namespace qb::screen

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
-#include "call/monitors.h"
+#include "screen/monitors.h"
 
-namespace qb::call {
+namespace qb::screen {
 namespace {
 
 std::vector<std::string> ids(const std::vector<Monitor>& monitors) {
@@ -48,4 +48,4 @@ TEST(MonitorsTest, MonitorsBelowTwoPixelsAreNotListed) {
 }
 
 }  // namespace
-}  // namespace qb::call
+}  // namespace qb::screen

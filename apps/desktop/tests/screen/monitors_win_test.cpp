@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "call/monitors.h"
-#include "call/monitors_win.h"
+#include "screen/monitors.h"
+#include "screen/monitors_win.h"
 
-namespace qb::call {
+namespace qb::screen {
 namespace {
 
 TEST(MonitorsWinTest, SystemListIsSortedAndEachMonitorIsUnchanged) {
@@ -36,4 +36,4 @@ TEST(MonitorsWinTest, ChangedRecordIsNotUnchanged) {
 }
 
 }  // namespace
-}  // namespace qb::call
+}  // namespace qb::screen

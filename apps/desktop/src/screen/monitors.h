@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qb::call {
+namespace qb::screen {
 
 // One monitor; `left` and `top` (its virtual-screen origin) are kept in memory only.
 struct Monitor {
@@ -45,4 +45,4 @@ std::vector<Monitor> enumerate_system_monitors();
 
 inline constexpr std::string_view kMonitorListError = "Windows 모니터 목록을 읽을 수 없습니다.";
 
-}  // namespace qb::call
+}  // namespace qb::screen

@@ -1,10 +1,10 @@
 #include <windows.h>
 
 #include "base/error.h"
-#include "call/monitors.h"
-#include "call/monitors_win.h"
+#include "screen/monitors.h"
+#include "screen/monitors_win.h"
 
-namespace qb::call {
+namespace qb::screen {
 
 std::optional<Monitor> read_monitor_info(HMONITOR monitor) {
   MONITORINFOEXW info{};
@@ -47,4 +47,4 @@ int probe_window_state(HWND window) {
   return 2;
 }
 
-}  // namespace qb::call
+}  // namespace qb::screen

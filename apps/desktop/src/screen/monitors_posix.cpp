@@ -1,9 +1,9 @@
 #include "base/error.h"
-#include "call/monitors.h"
+#include "screen/monitors.h"
 
-namespace qb::call {
+namespace qb::screen {
 
 // Outside Windows there is no desktop to enumerate; only the fixture list exists.
 std::vector<Monitor> enumerate_system_monitors() { throw Error(std::string(kMonitorListError)); }
 
-}  // namespace qb::call
+}  // namespace qb::screen

@@ -1,10 +1,10 @@
-#include "call/monitors.h"
+#include "screen/monitors.h"
 
 #include <algorithm>
 
 #include "base/wide_string.h"
 
-namespace qb::call {
+namespace qb::screen {
 
 std::vector<Monitor> fixture_monitors() {
   return {Monitor{"DISPLAY1", 320, 180, 0, 0, true}, Monitor{"DISPLAY2", 180, 320, -180, -70, false}};
@@ -44,4 +44,4 @@ std::vector<Monitor> list_monitors(bool fixture) {
   return monitors;
 }
 
-}  // namespace qb::call
+}  // namespace qb::screen
