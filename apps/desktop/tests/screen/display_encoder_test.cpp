@@ -182,6 +182,23 @@ TEST(DisplayEncoderTest, FirstEncodeConvertsTheWholeFrameIntoAKeyframe) {
   EXPECT_TRUE(frame_due(*encoder, at(0)));
 }
 
+TEST(DisplayEncoderTest, AFrameOfAnotherSizeIsRefusedBeforeAnythingChanges) {
+  auto encoder = make(kSmall);
+  for (const std::size_t pixels : {std::size_t{0}, std::size_t{64 * 32 - 1}, std::size_t{64 * 32 + 64}}) {
+    SCOPED_TRACE(pixels);
+    encoder->frame.assign(pixels, kLeft);
+    try {
+      encode_frame(*encoder, false, false, kBitrate, at(0), false, nullptr);
+      ADD_FAILURE() << "encoded";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "Condition failed: `pixels.size() == width * height`");
+    }
+    EXPECT_FALSE(encoder->last_change);
+    EXPECT_FALSE(encoder->last_encode);
+    EXPECT_EQ(std::count(encoder->previous.begin(), encoder->previous.end(), 0u), 64 * 32);
+  }
+}
+
 TEST(DisplayEncoderTest, FramesKeyframesAndRefreshesFollowTheClock) {
   const EncoderSettings plain{};
   const EncoderSettings refine{0, true, false};
