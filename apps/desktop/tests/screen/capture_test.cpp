@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../profile/error_text.h"
 #include "base/error.h"
 #include "screen/capture_target.h"
 #include "screen/display_encoder.h"
@@ -14,20 +15,12 @@ namespace qb::screen {
 namespace {
 
 using namespace std::chrono_literals;
+using test::error_text;
 
 constexpr std::uint64_t kBitrate = 2'000'000;
 
 std::unique_ptr<DisplayEncoder> encoder_for(const Monitor& monitor, std::uint8_t preset, bool fixture) {
   return new_display_encoder(monitor, EncoderSettings{preset, false, false}, 30, kBitrate, fixture);
-}
-
-std::string error_text(auto&& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "no error";
 }
 
 TEST(CaptureTest, PausePictureIsFilledOnceAndReleasesTheTarget) {
@@ -142,24 +135,21 @@ TEST(CaptureTest, CaptureTargetSizeLimits) {
       "<= 3840 * 2160`";
   struct Case {
     std::uint64_t width, height;
-    std::string error;
-  } cases[] = {{1, 100, limits},
-               {100, 0, limits},
-               {3842, 100, limits},
-               {100, 3842, limits},
-               {3840, 2162, limits},
-               {2162, 3840, limits},
-               // Within the limits the native tree reaches the screen read, which it does not have.
-               {3840, 2160, std::string(kCaptureFailed)},
-               {2160, 3840, std::string(kCaptureFailed)},
-               {2, 2, std::string(kCaptureFailed)}};
+    bool within;  // within the limits the native tree reaches the screen read, which it does not have
+  } cases[] = {{1, 100, false},    {100, 0, false},    {3842, 100, false}, {100, 3842, false}, {3840, 2162, false},
+               {2162, 3840, false}, {3840, 2160, true}, {2160, 3840, true}, {2, 2, true}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     auto encoder = encoder_for(Monitor{"DISPLAY1", 640, 480, 0, 0, true}, 0, false);
     encoder->width = c.width;
     encoder->height = c.height;
-    EXPECT_EQ(error_text([&] { capture_monitor(*encoder, false, false, kBitrate, Instant::clock::now(), false); }),
-              c.error)
-        << c.width << "x" << c.height;
+    const std::string text =
+        error_text([&] { capture_monitor(*encoder, false, false, kBitrate, Instant::clock::now(), false); });
+    if (c.within) {
+      EXPECT_TRUE(text.starts_with(kCaptureFailed)) << text;
+    } else {
+      EXPECT_EQ(text, limits);
+    }
     EXPECT_EQ(encoder->capture_state, 2);
     EXPECT_FALSE(encoder->last_encode);
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../profile/error_text.h"
 #include "base/error.h"
 #include "screen/capture.h"
 #include "screen/display_encoder.h"
@@ -15,6 +16,7 @@ namespace qb::screen {
 namespace {
 
 using namespace std::chrono_literals;
+using test::error_text;
 
 constexpr std::uint64_t kBitrate = 4'000'000;
 // Pixel values as the DIB holds them (bytes B, G, R, X).
@@ -120,15 +122,6 @@ std::span<const std::uint32_t> dib(const DisplayEncoder& encoder) {
 std::uint32_t at(std::span<const std::uint32_t> frame, const DisplayEncoder& encoder, std::uint64_t x,
                  std::uint64_t y) {
   return frame[y * encoder.width + x] & 0x00FFFFFF;
-}
-
-std::string error_text(auto&& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "no error";
 }
 
 // The left half of the primary monitor teal, the right half orange.
