@@ -309,21 +309,29 @@ TEST(DisplayEncoderTest, PausedCallsConvertNothingAndClearRefine) {
   auto encoder = make(kSmall, {0, true, false});
   fill(*encoder, kLeft);
   encode_frame(*encoder, false, false, kBitrate, at(0), false, nullptr);
-  ASSERT_TRUE(encoder->refine_due);
+  encode_frame(*encoder, false, false, kBitrate, at(350), false, nullptr);
+  ASSERT_EQ(encoder->last_refine, at(350));
   fill(*encoder, kRight);
-  encode_frame(*encoder, false, false, kBitrate, at(100), true, nullptr);
+  encode_frame(*encoder, false, false, kBitrate, at(400), true, nullptr);
   EXPECT_EQ(encoder->previous, encoder->frame);  // the first paused call converts
   EXPECT_FALSE(encoder->refine_due);
   EXPECT_FALSE(encoder->last_refine);
+  EXPECT_FALSE(encoder->refine_active);
   EXPECT_TRUE(encoder->paused);
-  EXPECT_FALSE(frame_due(*encoder, at(100)));
+  EXPECT_FALSE(frame_due(*encoder, at(400)));
 
   const auto y = encoder->y_plane;
   fill(*encoder, kOther);
-  encode_frame(*encoder, false, false, kBitrate, at(400), true, nullptr);
+  encode_frame(*encoder, false, false, kBitrate, at(700), true, nullptr);
   EXPECT_EQ(encoder->y_plane, y);
-  EXPECT_EQ(encoder->last_change, at(100));
+  EXPECT_EQ(encoder->last_change, at(400));
   EXPECT_NE(encoder->previous, encoder->frame);
+
+  // Back from the pause even a small change earns a refine 350 ms later.
+  fill(*encoder, kRight);
+  encoder->frame[0] = kOther;
+  encode_frame(*encoder, false, false, kBitrate, at(1000), false, nullptr);
+  EXPECT_EQ(encoder->refine_due, at(1350));
 }
 
 // One pixel of the given 64x16 tile of a 1280x720 frame (20 tiles a stripe).
