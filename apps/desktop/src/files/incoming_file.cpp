@@ -127,9 +127,9 @@ std::filesystem::path partial_file_path(const std::filesystem::path& target, std
 IncomingFile prepare_incoming_file(const std::filesystem::path& target, std::uint64_t size,
                                    const std::optional<std::string>& expected_digest, const std::atomic<bool>& cancel) {
   if (query_target(target)) throw Error("이미 존재하는 저장 경로입니다.");
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  if (folder.is_relative()) folder = std::filesystem::absolute(folder);
+  const std::filesystem::path parent = target.parent_path();
+  // Resolved against the current folder, and able to reach beyond MAX_PATH.
+  const std::filesystem::path folder = extended_length_path(parent.empty() ? std::filesystem::path(".") : parent);
 
   if (const std::optional<std::uint64_t> available = available_space(folder); available && *available < size) {
     throw Error("저장 공간이 부족합니다. 필요 " + std::to_string((size + kMiB - 1) / kMiB) + " MiB · 남음 " +
