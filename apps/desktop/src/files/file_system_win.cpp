@@ -43,6 +43,17 @@ OpenFile open_existing(const std::filesystem::path& path, DWORD access, DWORD sh
   return own(handle);
 }
 
+// The attributes of the entry itself (a link's own, not its target's); nothing with `code` set
+// when they cannot be read.
+std::optional<FileInfo> own_attributes(const std::filesystem::path& path, DWORD& code) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    code = GetLastError();
+    return std::nullopt;
+  }
+  return info_of(data.dwFileAttributes, (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+}
+
 struct FindTraits {
   using Handle = HANDLE;
   static HANDLE none() { return INVALID_HANDLE_VALUE; }
@@ -98,20 +109,16 @@ void OpenFile::close() noexcept {
 }
 
 FileInfo entry_info(const std::filesystem::path& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  // Reports a link's own attributes, not its target's.
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) throw last_system_error();
-  return info_of(data.dwFileAttributes, (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+  DWORD code = 0;
+  if (std::optional<FileInfo> info = own_attributes(path, code)) return *info;
+  throw system_error(code);
 }
 
 std::optional<FileInfo> query_entry(const std::filesystem::path& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-    const DWORD code = GetLastError();
-    if (is_missing(code)) return std::nullopt;
-    throw system_error(code);
-  }
-  return info_of(data.dwFileAttributes, (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+  DWORD code = 0;
+  std::optional<FileInfo> info = own_attributes(path, code);
+  if (!info && !is_missing(code)) throw system_error(code);
+  return info;
 }
 
 std::optional<FileInfo> query_target(const std::filesystem::path& path) {
