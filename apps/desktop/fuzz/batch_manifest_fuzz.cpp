@@ -4,7 +4,7 @@
 // - neither check crashes or throws anything but the project's Error with one of its texts;
 // - an accepted path has at most 1024 bytes and 63 "/", and every component is non-empty valid
 //   UTF-8 without a control character, a Windows-reserved character, a trailing blank or dot, a
-//   "." or ".." of its own, an ASCII device name or a partial-file name;
+//   "." or ".." of its own, an ASCII device name or a partial-file name, and is a valid file name;
 // - an accepted manifest has 1 to 4096 entries, at most 1 MiB of paths, accepted paths, sizes
 //   within the limits and no two paths equal once upper-cased; a further entry that is an
 //   accepted path equal to one of them in upper case is refused as a duplicate.
@@ -57,6 +57,8 @@ void check_accepted_component(std::string_view component) {
   for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) check(stem != device);
   if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT"))) check(stem[3] < '0' || stem[3] > '9');
   check(!(upper.ends_with(".PART") && upper.find(".QBM-") != std::string::npos));
+  // The save dialog's name check is the looser one: an accepted component always passes it.
+  check(is_valid_file_name(component));
 }
 
 void check_accepted_path(std::string_view path) {
