@@ -1,5 +1,6 @@
 #include "files/incoming_file.h"
 
+#include <array>
 #include <random>
 #include <vector>
 
@@ -58,7 +59,7 @@ void delete_temporary(TemporaryFile& temporary) noexcept {
   temporary.file.close();
   try {
     delete_file(temporary.path);
-  } catch (const Error&) {
+  } catch (...) {
     // Nothing else can be done with it; it carries the temporary attribute and a .tmp name.
   }
 }
@@ -99,13 +100,14 @@ void IncomingFile::drop_incoming_file() noexcept {
     if (received > 0 && partial_path) {
       try {
         temporary->file.flush();
-      } catch (const Error&) {
+      } catch (...) {
         // The move below still keeps what the system has.
       }
       try {
         move_file_no_replace(temporary->file, temporary->path, *partial_path);
         kept = true;
-      } catch (const Error&) {
+      } catch (...) {
+        // Something else took the partial name: what arrived is deleted below.
       }
     }
     if (kept) {
@@ -217,7 +219,7 @@ void finish_incoming_file(IncomingFile file) {
   }
   try {
     move_file_no_replace(temporary.file, temporary.path, file.final_path);
-  } catch (const Error&) {
+  } catch (...) {
     delete_temporary(temporary);
     throw;
   }
