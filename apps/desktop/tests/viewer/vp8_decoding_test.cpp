@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,38 @@ TEST(Vp8DecodingTest, ImagesAbove4096OrNotI420EndTheViewer) {
     }
     EXPECT_EQ(d.decoded.load(), 0u);
   }
+}
+
+TEST(Vp8DecodingTest, CorruptedFramesNeverEndTheViewer) {
+  // Real frames with bytes flipped, cut short or lengthened, in stream order: each is decoded or
+  // dropped, nothing throws, and the picture always matches its size.
+  Vp8TestEncoder encoder(96, 64);
+  std::vector<Bytes> stream;
+  for (std::uint32_t i = 0; i < 24; ++i) {
+    encoder.pattern(i);
+    stream.push_back(encoder.encode(i % 8 == 0));
+  }
+  std::mt19937 random(7);
+  Decoder d;
+  std::size_t pictures = 0;
+  for (int round = 0; round < 40; ++round) {
+    for (Bytes frame : stream) {
+      switch (random() % 4) {
+        case 0: break;
+        case 1:
+          for (int flips = 1 + random() % 4; flips > 0; --flips) frame[random() % frame.size()] ^= 1u << (random() % 8);
+          break;
+        case 2: frame.resize(random() % frame.size()); break;
+        case 3: frame.insert(frame.end(), random() % 64, static_cast<std::uint8_t>(random())); break;
+      }
+      ASSERT_NO_THROW(pictures += d.decode(frame, random() % 16 == 0));
+      ASSERT_EQ(d.state.picture.size(), std::size_t{d.state.width} * d.state.height);
+      ASSERT_LE(d.state.width, kMaxPictureSide);
+      ASSERT_LE(d.state.height, kMaxPictureSide);
+    }
+  }
+  EXPECT_GT(pictures, 0u);
+  EXPECT_EQ(d.decoded.load(), pictures);
 }
 
 TEST(Vp8DecodingTest, DroppedFramesOnlyKeepTheirSsrc) {
