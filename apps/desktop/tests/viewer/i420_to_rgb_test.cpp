@@ -72,7 +72,7 @@ TEST(I420ToRgbTest, EveryColourOfTheCubeConvertsByTheFormula) {
 TEST(I420ToRgbTest, OddSizesAndPaddedStrides) {
   std::mt19937 random(13);
   for (auto [w, h] : {std::pair{1u, 1u}, std::pair{7u, 3u}, std::pair{8u, 2u}, std::pair{9u, 5u},
-                      std::pair{17u, 9u}, std::pair{33u, 1u}, std::pair{1920u, 3u}}) {
+                      std::pair{17u, 9u}, std::pair{31u, 4u}, std::pair{33u, 1u}, std::pair{47u, 3u}, std::pair{1920u, 3u}}) {
     Planes p(w, h, 13);
     for (auto* plane : {&p.y, &p.u, &p.v})
       for (auto& b : *plane) b = static_cast<std::uint8_t>(random());
