@@ -3,8 +3,13 @@
 //   first      no previous frame, every stripe converted: the same work as libyuv's
 //   full       every tile changed since the previous frame (a full repaint): compare, keep, convert
 //   ten        10 % of the tiles changed, a glyph-sized patch in each
-// The counters are the median milliseconds of each and the ratios the goals are read from:
-// avx2_full / libyuv (at most 1) and ten / full per version (at most 0.15).
+//   unchanged  nothing changed: the comparison of the two frames alone, which every call pays
+// The counters are the median milliseconds of each and the ratios the goals are read from: AVX2
+// whole-frame conversion at least as fast as libyuv (avx2_first_over_libyuv; avx2_full also
+// compares with and keeps the previous frame, which libyuv does not), and 10 % changed at most
+// 15 % of a full frame (*_ten_over_full), of which avx2_unchanged_over_full is the comparison's
+// share. Argument 1 runs the seven one after another (caches as a frame after other work finds
+// them); 8 repeats each conversion eight times in a row.
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
 
@@ -116,6 +121,8 @@ void BM_Convert1080p(benchmark::State& state) {
     runs[std::string(name) + "_full"] = [&alternation = alternations.back()] { return alternation.run(); };
     alternations.emplace_back(convert, base, typed);
     runs[std::string(name) + "_ten"] = [&alternation = alternations.back()] { return alternation.run(); };
+    alternations.emplace_back(convert, base, base);
+    runs[std::string(name) + "_unchanged"] = [&alternation = alternations.back()] { return alternation.run(); };
   }
   Planes yuv;
   runs["libyuv"] = [&] {
@@ -139,6 +146,7 @@ void BM_Convert1080p(benchmark::State& state) {
   state.counters["avx2_first_over_libyuv"] = ms["avx2_first"] / ms["libyuv"];
   state.counters["avx2_ten_over_full"] = ms["avx2_ten"] / ms["avx2_full"];
   state.counters["scalar_ten_over_full"] = ms["scalar_ten"] / ms["scalar_full"];
+  state.counters["avx2_unchanged_over_full"] = ms["avx2_unchanged"] / ms["avx2_full"];
   state.counters["scalar_full_over_avx2_full"] = ms["scalar_full"] / ms["avx2_full"];
 }
 BENCHMARK(BM_Convert1080p)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

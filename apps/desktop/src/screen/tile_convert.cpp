@@ -125,8 +125,8 @@ struct Stripe {
     }
   }
 
-  void update_all(bool keep) const {
-    for (std::size_t r = 0; r < rows; r += 2) update(r, 0, width, keep);
+  void update_all() const {
+    for (std::size_t r = 0; r < rows; r += 2) update(r, 0, width, false);
   }
 
   // Marks the tiles of `group` that differ from `previous` in some row from `first_row` on; in
@@ -178,7 +178,7 @@ struct Stripe {
   std::uint64_t convert_changed() const {
     const std::uint64_t stripe_pixels = std::uint64_t{width} * rows;
     if (!previous) {
-      update_all(false);
+      update_all();
       return stripe_pixels;
     }
     const std::size_t first = kernels.first_difference(current, previous, width * rows);
@@ -196,7 +196,10 @@ struct Stripe {
         ++top_changed;
       }
       if (top_changed == tiles()) {
-        update_all(true);
+        // One block copy: the C library's large copies are faster than the stores of the
+        // conversion's pass (measured at 1080p).
+        std::memcpy(previous, current, width * rows * sizeof(std::uint32_t));
+        update_all();
         return stripe_pixels;
       }
     }
