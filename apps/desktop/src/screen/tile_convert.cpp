@@ -67,9 +67,7 @@ constexpr std::size_t kTileColumns = 64;
 
 void check_geometry(std::span<const std::uint32_t> current, std::uint64_t width, const I420Planes& planes,
                     const I420Source* source) {
-  const auto fail = [](const char* what) {
-    throw Error(std::string("convert_changed_tiles: ") + what);
-  };
+  const auto fail = [](const char* what) { throw Error(std::string("convert_changed_tiles: ") + what); };
   if (width < 2 || width % 2 != 0) fail("the width is not even and at least 2");
   if (current.size() % width != 0) fail("the frame is not a whole number of rows");
   const std::uint64_t rows = current.size() / width;
@@ -89,7 +87,9 @@ struct TileGroup {
   std::uint64_t changed = 0;
   bool has(std::size_t tile) const { return changed >> (tile - first) & 1; }
   void add(std::size_t tile) { changed |= std::uint64_t{1} << (tile - first); }
-  bool full() const { return end - first == 64 ? changed == ~std::uint64_t{0} : changed == (std::uint64_t{1} << (end - first)) - 1; }
+  bool full() const {
+    return end - first == 64 ? changed == ~std::uint64_t{0} : changed == (std::uint64_t{1} << (end - first)) - 1;
+  }
 };
 
 // One stripe of the frame and where its pixels and plane bytes lie.
@@ -239,15 +239,13 @@ std::uint64_t convert_changed_tiles_with(const TileKernels& kernels, std::span<c
 }  // namespace detail
 
 std::uint64_t convert_changed_tiles_scalar(std::span<const std::uint32_t> current, std::uint32_t* previous,
-                                           std::uint64_t width, const I420Planes& planes,
-                                           const I420Source* source) {
+                                           std::uint64_t width, const I420Planes& planes, const I420Source* source) {
   static constexpr detail::TileKernels kScalar{detail::convert_row_pair_scalar, detail::first_difference_scalar};
   return detail::convert_changed_tiles_with(kScalar, current, previous, width, planes, source);
 }
 
 std::uint64_t convert_changed_tiles_avx2(std::span<const std::uint32_t> current, std::uint32_t* previous,
-                                         std::uint64_t width, const I420Planes& planes,
-                                         const I420Source* source) {
+                                         std::uint64_t width, const I420Planes& planes, const I420Source* source) {
   static constexpr detail::TileKernels kAvx2{detail::convert_row_pair_avx2, detail::first_difference_avx2};
   return detail::convert_changed_tiles_with(kAvx2, current, previous, width, planes, source);
 }

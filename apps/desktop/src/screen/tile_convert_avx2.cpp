@@ -21,15 +21,16 @@ QB_INLINE void store(std::uint32_t* pixels, __m256i value) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), value);
 }
 
+// The same 16 bytes in both lanes (byte shuffles work within a lane).
+QB_INLINE __m256i both_lanes(__m128i lane) { return _mm256_broadcastsi128_si256(lane); }
+
 // Y * 256 of 8 pixels as two words per pixel whose wrapping 16-bit sum it is. Each pixel's bytes
 // B, G, R, X become B, G, G, R so that one multiply-add gives 25B + 103G and 26G + 66R, each
 // within a signed word (the whole, up to 56,228, is not; with the rounding and the offset of 16
 // it stays below 65,536 and is exact unsigned).
 QB_INLINE __m256i luma_terms(__m256i pixels) {
-  const __m256i shuffle = _mm256_setr_epi8(0, 1, 1, 2, 4, 5, 5, 6, 8, 9, 9, 10, 12, 13, 13, 14,
-                                           0, 1, 1, 2, 4, 5, 5, 6, 8, 9, 9, 10, 12, 13, 13, 14);
-  const __m256i weights = _mm256_setr_epi8(25, 103, 26, 66, 25, 103, 26, 66, 25, 103, 26, 66, 25, 103, 26, 66,
-                                           25, 103, 26, 66, 25, 103, 26, 66, 25, 103, 26, 66, 25, 103, 26, 66);
+  const __m256i shuffle = both_lanes(_mm_setr_epi8(0, 1, 1, 2, 4, 5, 5, 6, 8, 9, 9, 10, 12, 13, 13, 14));
+  const __m256i weights = _mm256_set1_epi32(25 | 103 << 8 | 26 << 16 | 66 << 24);
   return _mm256_maddubs_epi16(_mm256_shuffle_epi8(pixels, shuffle), weights);
 }
 
@@ -37,7 +38,8 @@ QB_INLINE __m256i luma_terms(__m256i pixels) {
 QB_INLINE __m256i luma32(__m256i p0, __m256i p1, __m256i p2, __m256i p3) {
   const __m256i offset = _mm256_set1_epi16(16 * 256 + 128);
   const __m256i low = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(luma_terms(p0), luma_terms(p1)), offset), 8);
-  const __m256i high = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(luma_terms(p2), luma_terms(p3)), offset), 8);
+  const __m256i high =
+      _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(luma_terms(p2), luma_terms(p3)), offset), 8);
   // Packing in lanes leaves groups of 4 pixels in the order 0 2 4 6 1 3 5 7.
   return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
@@ -45,8 +47,7 @@ QB_INLINE __m256i luma32(__m256i p0, __m256i p1, __m256i p2, __m256i p3) {
 // The channel sums (words B, G, R, X) of the four 2x2 blocks of 8 pixels in two rows: the two
 // pixels of a block in a row become adjacent bytes of each channel, a multiply-add by 1 sums them.
 QB_INLINE __m256i block_sums(__m256i top, __m256i bottom) {
-  const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
-                                         0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i pairs = both_lanes(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
   const __m256i ones = _mm256_set1_epi8(1);
   return _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(top, pairs), ones),
                           _mm256_maddubs_epi16(_mm256_shuffle_epi8(bottom, pairs), ones));
@@ -83,8 +84,8 @@ QB_INLINE void convert_block(const std::uint32_t* top, const std::uint32_t* bott
   // 14 15 in the high one; split into U and V in each lane, then pairs of bytes interleaved across
   // the lanes put them in order.
   const __m256i bytes = _mm256_packus_epi16(w01, w23);
-  const __m256i split = _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
-                                                                    0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
+  const __m256i split =
+      _mm256_shuffle_epi8(bytes, both_lanes(_mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15)));
   const __m128i low = _mm256_castsi256_si128(split), high = _mm256_extracti128_si256(split, 1);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm_unpacklo_epi16(low, high));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm_unpackhi_epi16(low, high));
@@ -109,8 +110,8 @@ void convert_row_pair_avx2(const std::uint32_t* top, const std::uint32_t* bottom
   // overlapping bytes are written twice with the same values, and never outside the run.
   for (std::size_t i = 0;; i += kBlockColumns) {
     if (i + kBlockColumns > count) i = count - kBlockColumns;
-    convert_block(top + i, bottom + i, y_top + i, y_bottom + i, u + i / 2, v + i / 2,
-                  keep_top ? keep_top + i : nullptr, stride);
+    convert_block(top + i, bottom + i, y_top + i, y_bottom + i, u + i / 2, v + i / 2, keep_top ? keep_top + i : nullptr,
+                  stride);
     if (i + kBlockColumns == count) break;
   }
 }
