@@ -53,15 +53,20 @@ QB_INLINE __m256i block_sums(__m256i top, __m256i bottom) {
                           _mm256_maddubs_epi16(_mm256_shuffle_epi8(bottom, pairs), ones));
 }
 
-// U and V of the four blocks of `sums`, dwords U0 V0 U1 V1 | U2 V2 U3 V3.
+// The same four words (weights of a block's B, G, R and X sums) in every quadword.
+QB_INLINE __m256i every_block(std::int16_t b, std::int16_t g, std::int16_t r, std::int16_t x) {
+  return _mm256_setr_epi16(b, g, r, x, b, g, r, x, b, g, r, x, b, g, r, x);
+}
+
+// U and V of the four blocks of `sums`, dwords U0 V0 U1 V1 | U2 V2 U3 V3. Each of U and V needs
+// a dword of B and G and one of R; one multiply-add gives U's B G part beside V's R part, the
+// other V's B G part beside U's R part, and swapping the halves of the second adds them up.
 QB_INLINE __m256i chroma4(__m256i sums) {
-  const __m256i u_weights = _mm256_setr_epi16(112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0, 112, -74, -38, 0);
-  const __m256i v_weights = _mm256_setr_epi16(-18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0, -18, -94, 112, 0);
+  const __m256i first = _mm256_madd_epi16(sums, every_block(112, -74, 112, 0));
+  const __m256i second = _mm256_madd_epi16(sums, every_block(-18, -94, -38, 0));
   const __m256i rounding = _mm256_set1_epi32(512 + 128 * 1024);
-  const __m256i u = _mm256_madd_epi16(sums, u_weights), v = _mm256_madd_epi16(sums, v_weights);
-  const __m256i u_sum = _mm256_add_epi32(u, _mm256_srli_epi64(u, 32));
-  const __m256i v_sum = _mm256_add_epi32(v, _mm256_slli_epi64(v, 32));
-  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_blend_epi32(u_sum, v_sum, 0xAA), rounding), 10);
+  const __m256i both = _mm256_add_epi32(first, _mm256_shuffle_epi32(second, 0xB1));
+  return _mm256_srai_epi32(_mm256_add_epi32(both, rounding), 10);
 }
 
 // 32 columns of two rows: 64 Y bytes and 16 U and V bytes each.
