@@ -1,21 +1,27 @@
 // The changed-tile conversion of a 1920x1080 frame, plain and AVX2, side by side with libyuv's
-// ARGBToI420 (which converts the whole frame every time) in every iteration:
+// ARGBToI420 (which converts the whole frame every time) in every iteration. Each conversion has
+// its own frame buffer, edited in place before each call as a capture rewrites its DIB section:
 //   first      no previous frame, every stripe converted: the same work as libyuv's
-//   full       every tile changed since the previous frame (a full repaint): compare, keep, convert
+//   full       every pixel changed since the previous frame (a full repaint): compare, keep, convert
 //   ten        10 % of the tiles changed, a glyph-sized patch in each
-// The counters are the median milliseconds of each and the ratios the goals are read from:
-// avx2_full / libyuv (at most 1) and ten / full per version (at most 0.15).
+//   unchanged  nothing changed: the comparison of the two frames alone, which every call pays
+// The counters are the median milliseconds of each and the ratios the goals are read from: AVX2
+// whole-frame conversion at least as fast as libyuv (avx2_first_over_libyuv; avx2_full also
+// compares with and keeps the previous frame, which libyuv does not), and 10 % changed at most
+// 15 % of a full frame (*_ten_over_full), of which avx2_unchanged_over_full is the comparison's
+// share. Argument 1 runs the conversions one after another (each finds the caches as the others
+// left them); 8 repeats each eight times in a row.
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "screen/tile_convert.h"
@@ -44,42 +50,45 @@ Frame random_frame(std::mt19937& random) {
   return frame;
 }
 
-// `base` with a 20 x 8 patch (a few typed characters) changed in every tenth tile, spread over
-// the frame.
-Frame with_changed_tiles(const Frame& base, std::mt19937& random) {
-  Frame frame = base;
+// The pixels of a 20 x 8 patch (a few typed characters) in every tenth tile, spread over the
+// frame.
+std::vector<std::size_t> typed_pixels(std::mt19937& random) {
   const std::uint64_t columns = (kWidth + 63) / 64, stripes = (kHeight + 15) / 16;
   std::vector<std::uint64_t> tiles(columns * stripes);
   for (std::uint64_t i = 0; i < tiles.size(); ++i) tiles[i] = i;
   std::shuffle(tiles.begin(), tiles.end(), random);
   tiles.resize(tiles.size() / 10);
+  std::vector<std::size_t> pixels;
   for (const std::uint64_t tile : tiles) {
     const std::uint64_t x = tile % columns * 64 + 20, y = tile / columns * 16 + 4;
     for (std::uint64_t r = y; r < std::min(y + 8, kHeight); ++r) {
-      for (std::uint64_t c = x; c < std::min(x + 20, kWidth); ++c) frame[r * kWidth + c] ^= 0x00FFFFFF;
+      for (std::uint64_t c = x; c < std::min(x + 20, kWidth); ++c) pixels.push_back(r * kWidth + c);
     }
   }
-  return frame;
+  return pixels;
 }
 
-// One encoder's conversion that alternates between two frames, so that every call sees the
-// difference between them as its change.
-class Alternation {
+// One conversion as an encoder meets it: its frame buffer is edited in place before each call,
+// as a capture rewrites its DIB section, and every edit undoes the one before, so each call
+// sees the same change. Only the conversion is timed.
+class Conversion {
  public:
-  Alternation(Convert convert, const Frame& a, const Frame& b) : convert_(convert), frames_{&a, &b}, previous_(a) {}
-  Clock::duration run() {
-    next_ ^= 1;
+  using Edit = std::function<void(Frame&)>;
+  using Run = std::function<void(const Frame& current, std::uint32_t* previous, Planes& planes)>;
+  Conversion(const Frame& base, bool keeps_previous, Edit edit, Run run)
+      : current_(base), previous_(keeps_previous ? base : Frame()), edit_(std::move(edit)), run_(std::move(run)) {}
+  Clock::duration operator()() {
+    edit_(current_);
     const auto start = Clock::now();
-    benchmark::DoNotOptimize(convert_(*frames_[next_], previous_.data(), kWidth, planes_.view(), nullptr));
+    run_(current_, previous_.empty() ? nullptr : previous_.data(), planes_);
     return Clock::now() - start;
   }
 
  private:
-  Convert convert_;
-  const Frame* frames_[2];
-  Frame previous_;
+  Frame current_, previous_;
   Planes planes_;
-  int next_ = 0;
+  Edit edit_;
+  Run run_;
 };
 
 double median_ms(std::vector<Clock::duration> times) {
@@ -96,34 +105,31 @@ void BM_Convert1080p(benchmark::State& state) {
   }
   std::mt19937 random(1);
   const Frame base = random_frame(random);
-  Frame repainted = base;
-  for (auto& pixel : repainted) pixel ^= 0x00010101;
-  const Frame typed = with_changed_tiles(base, random);
+  const std::vector<std::size_t> typed = typed_pixels(random);
+  const Conversion::Edit repaint = [](Frame& frame) {
+    for (auto& pixel : frame) pixel ^= 0x00010101;
+  };
+  const Conversion::Edit type = [&typed](Frame& frame) {
+    for (const std::size_t i : typed) frame[i] ^= 0x00FFFFFF;
+  };
+  const Conversion::Edit none = [](Frame&) {};
 
   const std::pair<const char*, Convert> versions[] = {{"scalar", qb::screen::convert_changed_tiles_scalar},
                                                       {"avx2", qb::screen::convert_changed_tiles_avx2}};
-  std::map<std::string, std::function<Clock::duration()>> runs;
-  std::deque<Alternation> alternations;
-  std::deque<Planes> first_planes;
+  std::map<std::string, Conversion> runs;
   for (const auto& [name, convert] : versions) {
-    Planes& planes = first_planes.emplace_back();
-    runs[std::string(name) + "_first"] = [convert, &base, &planes] {
-      const auto start = Clock::now();
-      benchmark::DoNotOptimize(convert(base, nullptr, kWidth, planes.view(), nullptr));
-      return Clock::now() - start;
+    const auto run = [convert](const Frame& current, std::uint32_t* previous, Planes& planes) {
+      benchmark::DoNotOptimize(convert(current, previous, kWidth, planes.view(), nullptr));
     };
-    alternations.emplace_back(convert, base, repainted);
-    runs[std::string(name) + "_full"] = [&alternation = alternations.back()] { return alternation.run(); };
-    alternations.emplace_back(convert, base, typed);
-    runs[std::string(name) + "_ten"] = [&alternation = alternations.back()] { return alternation.run(); };
+    runs.emplace(std::string(name) + "_first", Conversion(base, false, repaint, run));
+    runs.emplace(std::string(name) + "_full", Conversion(base, true, repaint, run));
+    runs.emplace(std::string(name) + "_ten", Conversion(base, true, type, run));
+    runs.emplace(std::string(name) + "_unchanged", Conversion(base, true, none, run));
   }
-  Planes yuv;
-  runs["libyuv"] = [&] {
-    const auto start = Clock::now();
-    libyuv::ARGBToI420(reinterpret_cast<const std::uint8_t*>(base.data()), kWidth * 4, yuv.y.data(), kWidth,
-                       yuv.u.data(), kWidth / 2, yuv.v.data(), kWidth / 2, kWidth, kHeight);
-    return Clock::now() - start;
-  };
+  runs.emplace("libyuv", Conversion(base, false, repaint, [](const Frame& current, std::uint32_t*, Planes& planes) {
+                 libyuv::ARGBToI420(reinterpret_cast<const std::uint8_t*>(current.data()), kWidth * 4, planes.y.data(),
+                                    kWidth, planes.u.data(), kWidth / 2, planes.v.data(), kWidth / 2, kWidth, kHeight);
+               }));
 
   std::map<std::string, std::vector<Clock::duration>> times;
   const int repeats = static_cast<int>(state.range(0));
@@ -139,6 +145,7 @@ void BM_Convert1080p(benchmark::State& state) {
   state.counters["avx2_first_over_libyuv"] = ms["avx2_first"] / ms["libyuv"];
   state.counters["avx2_ten_over_full"] = ms["avx2_ten"] / ms["avx2_full"];
   state.counters["scalar_ten_over_full"] = ms["scalar_ten"] / ms["scalar_full"];
+  state.counters["avx2_unchanged_over_full"] = ms["avx2_unchanged"] / ms["avx2_full"];
   state.counters["scalar_full_over_avx2_full"] = ms["scalar_full"] / ms["avx2_full"];
 }
 BENCHMARK(BM_Convert1080p)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

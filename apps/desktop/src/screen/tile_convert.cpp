@@ -67,9 +67,7 @@ constexpr std::size_t kTileColumns = 64;
 
 void check_geometry(std::span<const std::uint32_t> current, std::uint64_t width, const I420Planes& planes,
                     const I420Source* source) {
-  const auto fail = [](const char* what) {
-    throw Error(std::string("convert_changed_tiles: ") + what);
-  };
+  const auto fail = [](const char* what) { throw Error(std::string("convert_changed_tiles: ") + what); };
   if (width < 2 || width % 2 != 0) fail("the width is not even and at least 2");
   if (current.size() % width != 0) fail("the frame is not a whole number of rows");
   const std::uint64_t rows = current.size() / width;
@@ -89,7 +87,9 @@ struct TileGroup {
   std::uint64_t changed = 0;
   bool has(std::size_t tile) const { return changed >> (tile - first) & 1; }
   void add(std::size_t tile) { changed |= std::uint64_t{1} << (tile - first); }
-  bool full() const { return end - first == 64 ? changed == ~std::uint64_t{0} : changed == (std::uint64_t{1} << (end - first)) - 1; }
+  bool full() const {
+    return end - first == 64 ? changed == ~std::uint64_t{0} : changed == (std::uint64_t{1} << (end - first)) - 1;
+  }
 };
 
 // One stripe of the frame and where its pixels and plane bytes lie.
@@ -125,8 +125,8 @@ struct Stripe {
     }
   }
 
-  void update_all(bool keep) const {
-    for (std::size_t r = 0; r < rows; r += 2) update(r, 0, width, keep);
+  void update_all() const {
+    for (std::size_t r = 0; r < rows; r += 2) update(r, 0, width, false);
   }
 
   // Marks the tiles of `group` that differ from `previous` in some row from `first_row` on; in
@@ -178,7 +178,7 @@ struct Stripe {
   std::uint64_t convert_changed() const {
     const std::uint64_t stripe_pixels = std::uint64_t{width} * rows;
     if (!previous) {
-      update_all(false);
+      update_all();
       return stripe_pixels;
     }
     const std::size_t first = kernels.first_difference(current, previous, width * rows);
@@ -196,7 +196,10 @@ struct Stripe {
         ++top_changed;
       }
       if (top_changed == tiles()) {
-        update_all(true);
+        // One block copy: the C library's large copies are faster than the stores of the
+        // conversion's pass (measured at 1080p).
+        std::memcpy(previous, current, width * rows * sizeof(std::uint32_t));
+        update_all();
         return stripe_pixels;
       }
     }
@@ -236,15 +239,13 @@ std::uint64_t convert_changed_tiles_with(const TileKernels& kernels, std::span<c
 }  // namespace detail
 
 std::uint64_t convert_changed_tiles_scalar(std::span<const std::uint32_t> current, std::uint32_t* previous,
-                                           std::uint64_t width, const I420Planes& planes,
-                                           const I420Source* source) {
+                                           std::uint64_t width, const I420Planes& planes, const I420Source* source) {
   static constexpr detail::TileKernels kScalar{detail::convert_row_pair_scalar, detail::first_difference_scalar};
   return detail::convert_changed_tiles_with(kScalar, current, previous, width, planes, source);
 }
 
 std::uint64_t convert_changed_tiles_avx2(std::span<const std::uint32_t> current, std::uint32_t* previous,
-                                         std::uint64_t width, const I420Planes& planes,
-                                         const I420Source* source) {
+                                         std::uint64_t width, const I420Planes& planes, const I420Source* source) {
   static constexpr detail::TileKernels kAvx2{detail::convert_row_pair_avx2, detail::first_difference_avx2};
   return detail::convert_changed_tiles_with(kAvx2, current, previous, width, planes, source);
 }

@@ -63,7 +63,9 @@ inline std::vector<std::uint32_t> random_frame(std::mt19937& random, std::uint64
 // row of every tile of a stripe, the whole frame, or nothing.
 inline void edit_randomly(std::mt19937& random, std::vector<std::uint32_t>& frame, std::uint64_t width) {
   const std::uint64_t height = frame.size() / width;
-  const auto pick = [&](std::uint64_t limit) { return std::uniform_int_distribution<std::uint64_t>(0, limit - 1)(random); };
+  const auto pick = [&](std::uint64_t limit) {
+    return std::uniform_int_distribution<std::uint64_t>(0, limit - 1)(random);
+  };
   switch (pick(6)) {
     case 0:
       frame[pick(frame.size())] ^= 1u << pick(24);
@@ -124,8 +126,14 @@ inline void expect_avx2_matches_scalar(std::uint64_t width, std::uint64_t height
 // multiples of 16 (short last tiles and stripes, runs shorter than a vector block).
 inline void expect_avx2_matches_scalar_on_odd_sizes() {
   if (!cpu_has_avx2()) GTEST_SKIP() << "this processor or system has no AVX2";
-  for (const auto& [width, height] : {std::pair<std::uint64_t, std::uint64_t>{1366, 770}, {2, 2}, {66, 18},
-                                      {34, 34}, {30, 2}, {98, 48}, {1920, 1080}, {4226, 34}}) {
+  for (const auto& [width, height] : {std::pair<std::uint64_t, std::uint64_t>{1366, 770},
+                                      {2, 2},
+                                      {66, 18},
+                                      {34, 34},
+                                      {30, 2},
+                                      {98, 48},
+                                      {1920, 1080},
+                                      {4226, 34}}) {
     expect_avx2_matches_scalar(width, height, static_cast<unsigned>(width * 131 + height));
   }
 }

@@ -1,3 +1,5 @@
+#include "screen/tile_convert.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "screen/tile_convert.h"
 #include "tile_convert_cases.h"
 
 namespace qb::screen {
@@ -57,8 +58,8 @@ TEST_P(TileConvertTest, SolidColoursGiveTheirBt601Values) {
     std::uint32_t pixel;
     std::uint8_t y, u, v;
   } cases[] = {{"white", bgrx(255, 255, 255), 235, 128, 128}, {"black", bgrx(0, 0, 0), 16, 128, 128},
-               {"red", bgrx(255, 0, 0), 82, 90, 240},          {"green", bgrx(0, 255, 0), 144, 54, 34},
-               {"blue", bgrx(0, 0, 255), 41, 240, 110},        {"white, X set", 0xFFFFFFFFu, 235, 128, 128}};
+               {"red", bgrx(255, 0, 0), 82, 90, 240},         {"green", bgrx(0, 255, 0), 144, 54, 34},
+               {"blue", bgrx(0, 0, 255), 41, 240, 110},       {"white, X set", 0xFFFFFFFFu, 235, 128, 128}};
   // 2x2 runs the plain tail only; 66x18 also whole vector blocks, an overlapping block and a
   // short last stripe.
   for (const auto& [width, height] : {std::pair<std::uint64_t, std::uint64_t>{2, 2}, {66, 18}, {64, 16}}) {
@@ -114,11 +115,8 @@ TEST_P(TileConvertTest, OneChangedPixelRecomputesExactlyItsTile) {
       {1366, 770, 1365, 0, 1344, 0, 22, 16},     // the 22nd tile is 22 wide
       {1366, 770, 1343, 33, 1280, 32, 64, 16},   // the 21st is whole
       {1366, 770, 1365, 769, 1344, 768, 22, 2},  // the 49th stripe is 2 high
-      {1366, 770, 5, 768, 0, 768, 64, 2},
-      {4226, 34, 4100, 20, 4096, 16, 64, 16},    // beyond 64 tiles in a row
-      {4226, 34, 4225, 33, 4224, 32, 2, 2},
-      {66, 18, 64, 17, 64, 16, 2, 2},
-      {2, 2, 1, 1, 0, 0, 2, 2},
+      {1366, 770, 5, 768, 0, 768, 64, 2},       {4226, 34, 4100, 20, 4096, 16, 64, 16},  // beyond 64 tiles in a row
+      {4226, 34, 4225, 33, 4224, 32, 2, 2},     {66, 18, 64, 17, 64, 16, 2, 2},         {2, 2, 1, 1, 0, 0, 2, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " pixel " << c.x << "," << c.y);
@@ -222,7 +220,8 @@ std::uint64_t pixels_of_differing_tiles(const std::vector<std::uint32_t>& a, con
 // After any run of edits the planes are the conversion of the whole current frame, and the
 // count is that of the tiles that differ.
 TEST_P(TileConvertTest, PlanesAlwaysMatchAFullConversion) {
-  for (const auto& [width, height] : {std::pair<std::uint64_t, std::uint64_t>{1366, 770}, {66, 18}, {190, 50}, {4226, 34}}) {
+  for (const auto& [width, height] :
+       {std::pair<std::uint64_t, std::uint64_t>{1366, 770}, {66, 18}, {190, 50}, {4226, 34}}) {
     SCOPED_TRACE(testing::Message() << width << "x" << height);
     std::mt19937 random(6);
     auto frame = test::random_frame(random, width, height);
@@ -241,10 +240,14 @@ TEST_P(TileConvertTest, WrongGeometryIsRefused) {
   struct Case {
     const char* name;
     std::uint64_t width, pixels, y_bytes, chroma_bytes, source_bytes;
-  } cases[] = {{"width 0", 0, 8, 8, 2, 0},           {"odd width", 3, 12, 12, 3, 0},
-               {"partial row", 4, 10, 10, 2, 0},    {"one row", 4, 4, 4, 1, 0},
-               {"odd row count", 4, 12, 12, 3, 0},  {"small Y plane", 4, 16, 15, 4, 0},
-               {"small U and V planes", 4, 16, 16, 3, 0}, {"small source planes", 4, 16, 16, 4, 15}};
+  } cases[] = {{"width 0", 0, 8, 8, 2, 0},
+               {"odd width", 3, 12, 12, 3, 0},
+               {"partial row", 4, 10, 10, 2, 0},
+               {"one row", 4, 4, 4, 1, 0},
+               {"odd row count", 4, 12, 12, 3, 0},
+               {"small Y plane", 4, 16, 15, 4, 0},
+               {"small U and V planes", 4, 16, 16, 3, 0},
+               {"small source planes", 4, 16, 16, 4, 15}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint32_t> frame(c.pixels), previous(c.pixels);
