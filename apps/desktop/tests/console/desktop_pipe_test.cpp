@@ -7,6 +7,7 @@
 #include "console/console_protocol.h"
 #include "console/memory_pipe.h"
 #include "console/pipe_message.h"
+#include "console/pipe_test_support.h"
 
 namespace qb::console {
 namespace {
@@ -21,17 +22,6 @@ T run(Task<T> task) {
   return result.get();
 }
 
-// The message of what `f` threw, or "" when it succeeded.
-template <typename F>
-std::string failure(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "";
-}
-
 std::string prefix(std::uint32_t length) {
   return {static_cast<char>(length), static_cast<char>(length >> 8), static_cast<char>(length >> 16),
           static_cast<char>(length >> 24)};
@@ -44,10 +34,6 @@ SecretBytes bytes_of(const std::string& text) {
 }
 
 std::string text_of(const SecretBytes& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
-
-std::span<const std::uint8_t> span_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 TEST(PipeMessageWrite, LengthPrefixThenBodyUpToTheLimit) {
   struct Case {
