@@ -7,7 +7,7 @@
 #include "console/console_protocol.h"
 #include "console/memory_pipe.h"
 #include "console/pipe_message.h"
-#include "console/pipe_test_support.h"
+#include "pipe_test_support.h"
 
 namespace qb::console {
 namespace {
@@ -82,6 +82,8 @@ TEST(PipeMessageRead, LengthsOutsideOneTo2048AreRefusedAfterTheFourLengthBytes) 
       {frame("a"), "a", "", 5},
       {frame(full), full, "", 2052},
       {frame(over), "", std::string(kInvalidPipeMessage), 4},
+      // Refused on its length alone: no body has to follow.
+      {prefix(2049), "", std::string(kInvalidPipeMessage), 4},
       {prefix(0) + "abc", "", std::string(kInvalidPipeMessage), 4},
       {prefix(0xFFFFFFFF) + "abc", "", std::string(kInvalidPipeMessage), 4},
       {prefix(0x01000001) + "a", "", std::string(kInvalidPipeMessage), 4},
@@ -153,6 +155,11 @@ TEST(RequestRecord, ReadingTakesTheTagAnywhereAndInputExactly) {
       {R"({"operation":"Input","generation":1,"generation":2,"action":0})", {}, "duplicate field `generation`"},
       {R"({"operation":"Input","generation":1,"action":0,"action":1})", {}, "duplicate field `action`"},
       {R"({"operation":"Input","generation":-1,"action":{}})", {}, "invalid value: integer `-1`, expected u64"},
+      // Members are checked in the order they came; the tag first of all.
+      {R"({"operation":"Input","generation":-1,"x":1})", {}, "invalid value: integer `-1`, expected u64"},
+      {R"({"operation":"Input","x":1,"generation":-1})", {}, "unknown field `x`, expected `generation` or `action`"},
+      {R"({"x":1,"generation":-1,"operation":"Drag"})", {},
+       "unknown variant `Drag`, expected `Capture` or `Input` at line 1 column 41"},
       {R"({"operation":"Input","generation":1.5,"action":{}})", {}, "invalid type: floating point `1.5`, expected u64"},
       {R"({"operation":"Input","generation":"5","action":{}})", {}, "invalid type: string \"5\", expected u64"},
       {R"({"operation":"Drag"})", {}, "unknown variant `Drag`, expected `Capture` or `Input` at line 1 column 19"},
@@ -272,6 +279,13 @@ TEST(ConsoleExchangeTest, WritesTheRequestAndReadsReplyAndPixels) {
   EXPECT_EQ(capture.reply, (Reply{2, 2, 4, 4}));
   EXPECT_EQ(capture.pixels, picture);
   EXPECT_EQ(pipe.consumed(), frame(R"({"width":2,"height":2,"generation":4,"pixels":4})").size() + 16);
+
+  // A Capture may be answered without pixels: nothing behind the Reply is read.
+  MemoryPipe none(frame(R"({"width":1920,"height":1080,"generation":1,"pixels":0})") + tail);
+  const ConsoleExchange empty = run(exchange_console_request(none, Request::capture()));
+  EXPECT_EQ(empty.reply, (Reply{1920, 1080, 1, 0}));
+  EXPECT_TRUE(empty.pixels.empty());
+  EXPECT_EQ(none.consumed(), frame(R"({"width":1920,"height":1080,"generation":1,"pixels":0})").size());
 
   const std::string reply = frame("[1920,1080,7,0]");
   MemoryPipe input(reply + tail);

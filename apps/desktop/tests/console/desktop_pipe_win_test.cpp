@@ -16,7 +16,7 @@
 #include "console/console_protocol.h"
 #include "console/desktop_pipe_win.h"
 #include "console/pipe_message.h"
-#include "console/pipe_test_support.h"
+#include "pipe_test_support.h"
 
 namespace qb::console {
 namespace {
@@ -167,11 +167,25 @@ TEST(DesktopPipeWinTest, FramedExchangesWithAFullPictureOverARealPipe) {
   }
 }
 
-TEST(DesktopPipeWinTest, AnAbandonedWaitForAClientEnds) {
+Task<> read_one_request(DesktopPipe& pipe) { co_await read_console_request(pipe); }
+
+// A session abandoned while it waits (the service stopping) must not wait on for the pipe.
+TEST(DesktopPipeWinTest, AbandonedWaitsForAClientAndForARequestEnd) {
   run([]() -> Task<> {
-    const auto server = create_pipe_server(co_await asio::this_coro::executor, unique_pipe_name(), true);
-    const auto first = co_await (catching(wait_for_pipe_client(*server)) || sleep_for(20ms));
-    EXPECT_EQ(first.index(), 1u);
+    auto ex = co_await asio::this_coro::executor;
+    const std::string name = unique_pipe_name();
+    const auto server = create_pipe_server(ex, name, true);
+    const auto waited = co_await (catching(wait_for_pipe_client(*server)) || sleep_for(20ms));
+    EXPECT_EQ(waited.index(), 1u);
+
+    // The pipe still takes its client afterwards, and a read nobody answers can be given up too.
+    const auto client = open_pipe_client(ex, name);
+    co_await wait_for_pipe_client(*server);
+    const auto read = co_await (catching(read_one_request(*server)) || sleep_for(20ms));
+    EXPECT_EQ(read.index(), 1u);
+    SecretBytes request = write_request(Request::capture());
+    co_await write_pipe_message(*client, std::move(request));
+    EXPECT_EQ(co_await read_console_request(*server), Request::capture());
   }());
 }
 
