@@ -12,14 +12,10 @@
 
 #include "base/runtime.h"
 #include "base/secret.h"
+#include "console/pipe_names.h"
 #include "console/pipe_stream.h"
 
 namespace qb::console {
-
-// The desktop service's public pipe; its worker pipes are this prefix and 32 lower-case
-// hexadecimal digits.
-inline constexpr std::string_view kDesktopPipeName = R"(\\.\pipe\Quillbeam.Desktop.v1)";
-inline constexpr std::string_view kWorkerPipePrefix = R"(\\.\pipe\Quillbeam.Desktop.)";
 
 // The largest picture a worker produces.
 inline constexpr std::uint64_t kConsoleMaxWidth = 1920;
