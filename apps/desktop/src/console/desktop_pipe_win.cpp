@@ -22,6 +22,8 @@ bool is_end_of_stream(const asio::error_code& ec) {
 }
 
 [[noreturn]] void throw_io_error(const asio::error_code& ec) {
+  // An abandoned wait stays the task's abort, not a failure of the pipe.
+  if (ec == asio::error::operation_aborted) throw asio::system_error(asio::error::operation_aborted);
   if (ec.category() == asio::system_category()) throw system_error(static_cast<DWORD>(ec.value()));
   throw Error(ec.message());
 }
