@@ -54,6 +54,10 @@ Error condition_failed(std::string_view expression) {
   return Error(std::move(text));
 }
 
+Error comparison_failed(std::string_view expression, std::uint64_t left, std::uint64_t right) {
+  return Error(condition_failed(expression).message() + " (" + std::to_string(left) + " vs " + std::to_string(right) + ")");
+}
+
 Error error_server_unreachable(const Error& connect_error) {
   return Error("연결 서버에 접속할 수 없습니다. 서버 설정과 실행 여부를 확인하세요.", connect_error);
 }

@@ -68,6 +68,9 @@ inline void ensure(bool ok, std::string_view expression) {
   if (!ok) throw condition_failed(expression);
 }
 
+// "Condition failed: `expr` (left vs right)": a failed comparison of two numbers, with both.
+Error comparison_failed(std::string_view expression, std::uint64_t left, std::uint64_t right);
+
 // "연결 서버에 접속할 수 없습니다. ..." over the WebSocket client's connect error.
 Error error_server_unreachable(const Error& connect_error);
 

@@ -159,11 +159,16 @@ std::string struct_with_elements(std::string_view name, std::size_t count) {
 
 }  // namespace json_internal
 
-std::string unknown_variant_text(std::string_view given, std::span<const std::string_view> names) {
-  std::string out = "unknown variant `";
+namespace {
+
+// "unknown <what> `given`, expected ..." with the names as the deserializer lists them.
+std::string unknown_name_text(std::string_view what, std::string_view given, std::span<const std::string_view> names) {
+  std::string out = "unknown ";
+  out += what;
+  out += " `";
   out += given;
   out += '`';
-  if (names.empty()) return out + ", there are no variants";
+  if (names.empty()) return out + ", there are no " + std::string(what) + "s";
   out += ", expected ";
   if (names.size() == 1) return out + "`" + std::string(names[0]) + "`";
   if (names.size() == 2) return out + "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
@@ -175,6 +180,22 @@ std::string unknown_variant_text(std::string_view given, std::span<const std::st
     out += '`';
   }
   return out;
+}
+
+}  // namespace
+
+std::string unknown_variant_text(std::string_view given, std::span<const std::string_view> names) {
+  return unknown_name_text("variant", given, names);
+}
+
+std::string unknown_field_text(std::string_view given, std::span<const std::string_view> names) {
+  return unknown_name_text("field", given, names);
+}
+
+std::string unknown_field_text(std::string_view given, const RecordFields& fields) {
+  std::vector<std::string_view> names;
+  for (std::size_t i = 0; i < fields.count(); ++i) names.push_back(fields.name(i));
+  return unknown_field_text(given, names);
 }
 
 void JsonReader::fail(std::string text) { throw Failure{std::move(text)}; }

@@ -104,11 +104,18 @@ struct JsonField {
   bool (*omit)(const T& record) = nullptr;                    // true: left out of the output
 };
 
+// What a record's object form does with a key that names none of its fields.
+enum class UnknownFields {
+  skip,    // the key is skipped with its value
+  reject,  // the read fails: "unknown field `x`, expected one of `a`, `b`, `c`"
+};
+
 // A record: its name (errors say "struct <name>") and its fields in declaration order.
 template <typename T>
 struct JsonRecord {
   std::string_view name;
   std::span<const JsonField<T>> fields;
+  UnknownFields unknown = UnknownFields::skip;
 };
 
 // The elements of an array being read: next() moves to the next element, which the visitor then
@@ -128,6 +135,7 @@ class RecordFields {
   virtual std::string_view name(std::size_t index) const = 0;
   virtual FieldPresence presence(std::size_t index) const = 0;
   virtual void read(std::size_t index, JsonReader& in) = 0;
+  virtual UnknownFields unknown() const { return UnknownFields::skip; }
 
  protected:
   ~RecordFields() = default;
@@ -239,6 +247,7 @@ void JsonReader::read_record_into(const JsonRecord<T>& record, T& out) {
     std::string_view name(std::size_t index) const override { return record_.fields[index].name; }
     FieldPresence presence(std::size_t index) const override { return record_.fields[index].presence; }
     void read(std::size_t index, JsonReader& in) override { record_.fields[index].read(in, out_); }
+    UnknownFields unknown() const override { return record_.unknown; }
 
    private:
     const JsonRecord<T>& record_;
@@ -301,5 +310,9 @@ nlohmann::json parse_json_value(std::string_view text);
 // "unknown variant `given`, expected one of `a`, `b`, `c`" (or "expected `a`", "expected `a` or
 // `b`"): the unknown-name text, for name lookups outside a JSON read.
 std::string unknown_variant_text(std::string_view given, std::span<const std::string_view> names);
+// "unknown field `given`, expected ..." in the same forms, for records that reject unknown keys.
+std::string unknown_field_text(std::string_view given, std::span<const std::string_view> names);
+// The same for the fields of `fields`.
+std::string unknown_field_text(std::string_view given, const RecordFields& fields);
 
 }  // namespace qb

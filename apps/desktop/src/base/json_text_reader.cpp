@@ -751,6 +751,8 @@ class TextReader final : public JsonReader {
       std::size_t index = 0;
       while (index < count && fields.name(index) != key) ++index;
       if (index == count) {
+        // Placed behind the key, where the deserializer's field lookup fails.
+        if (fields.unknown() == UnknownFields::reject) data_error(unknown_field_text(key, fields));
         parse_object_colon();
         ignore_value();
         continue;

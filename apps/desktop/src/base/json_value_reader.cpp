@@ -99,7 +99,10 @@ class ValueReader final : public JsonReader {
     for (auto it = object.begin(); it != object.end(); ++it) {
       std::size_t index = 0;
       while (index < count && fields.name(index) != it.key()) ++index;
-      if (index == count) continue;
+      if (index == count) {
+        if (fields.unknown() == UnknownFields::reject) fail(unknown_field_text(it.key(), fields));
+        continue;
+      }
       current_ = &it.value();
       fields.read(index, *this);
       seen[index] = true;

@@ -6,6 +6,7 @@
 //   LocalMemory<wchar_t> text;                 // memory the system allocated (LocalFree)
 //   FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | ..., reinterpret_cast<wchar_t*>(text.receive()), ...);
 //   EventSource source(RegisterEventSourceW(nullptr, name));  // DeregisterEventSource
+//   ServiceHandle manager(OpenSCManagerW(...));                // CloseServiceHandle
 #pragma once
 
 #include <windows.h>
@@ -85,11 +86,20 @@ struct EventSourceTraits {
   static void close(HANDLE h) { DeregisterEventSource(h); }
 };
 
+struct ServiceHandleTraits {
+  using Handle = SC_HANDLE;
+  static SC_HANDLE none() { return nullptr; }
+  static bool valid(SC_HANDLE h) { return h != nullptr; }
+  static void close(SC_HANDLE h) { CloseServiceHandle(h); }
+};
+
 using UniqueHandle = ScopedHandle<KernelHandleTraits>;
 using WinHttpHandle = ScopedHandle<WinHttpHandleTraits>;
 // Memory that a system call allocated for the caller (FormatMessageW, CommandLineToArgvW).
 template <typename T>
 using LocalMemory = ScopedHandle<LocalMemoryTraits<T>>;
 using EventSource = ScopedHandle<EventSourceTraits>;
+// The service manager and its services.
+using ServiceHandle = ScopedHandle<ServiceHandleTraits>;
 
 }  // namespace qb

@@ -35,4 +35,8 @@ Error system_error(DWORD code) { return Error::from_os(system_error_text(code), 
 
 Error last_system_error() { return system_error(GetLastError()); }
 
+void win32_result(BOOL ok) {
+  if (!ok) throw last_system_error();
+}
+
 }  // namespace qb

@@ -16,5 +16,7 @@ std::string system_error_text(DWORD code);
 Error system_error(DWORD code);
 // The calling thread's GetLastError() as an Error.
 Error last_system_error();
+// Throws last_system_error() when a Windows call reported failure (`ok` false).
+void win32_result(BOOL ok);
 
 }  // namespace qb

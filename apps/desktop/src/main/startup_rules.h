@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "console/pipe_names.h"
+
 namespace qb::main {
 
-inline constexpr std::string_view kWorkerPipePrefix = R"(\\.\pipe\Quillbeam.Desktop.)";
+using console::kWorkerPipePrefix;
 // The runtime's own worker-count variable: when present, the runtime takes its count from it.
 inline constexpr const char* kWorkerThreadsVariable = "QB_WORKER_THREADS";
 

@@ -59,5 +59,12 @@ TEST(ErrorTest, TheSystemsCodeStaysReachableUnderContext) {
   EXPECT_FALSE(Error("outer", std::string("os error 111")).os_code());
 }
 
+TEST(ErrorTest, FailedComparisonsShowBothNumbers) {
+  EXPECT_EQ(comparison_failed("bytes.len() <= 2048", 3000, 2048).message(),
+            "Condition failed: `bytes.len() <= 2048` (3000 vs 2048)");
+  EXPECT_EQ(comparison_failed("a == b", 0, UINT64_MAX).message(),
+            "Condition failed: `a == b` (0 vs 18446744073709551615)");
+}
+
 }  // namespace
 }  // namespace qb

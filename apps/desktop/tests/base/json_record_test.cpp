@@ -625,6 +625,53 @@ TEST(UnknownVariantText, NamesOneTwoOrMany) {
   EXPECT_EQ(unknown_variant_text("", kPresetNames), "unknown variant ``, expected one of `eco`, `auto`, `sharp`, `original`");
 }
 
+struct Pair {
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+};
+constexpr JsonField<Pair> kPairFields[] = {
+    {"a", FieldPresence::required, [](JsonReader& in, Pair& p) { p.a = in.read_u64(); }},
+    {"b", FieldPresence::required, [](JsonReader& in, Pair& p) { p.b = in.read_u64(); }},
+};
+constexpr JsonRecord<Pair> kStrictPair{"Pair", kPairFields, UnknownFields::reject};
+
+TEST(JsonRecordStrict, UnknownKeysFailBehindTheKeyInTextAndWithoutPlaceInValues) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"x":2,"b":3})", "unknown field `x`, expected `a` or `b` at line 1 column 10"},
+      {R"({"x":{"a":1},"a":1,"b":3})", "unknown field `x`, expected `a` or `b` at line 1 column 4"},
+      // A duplicate or a missing field still reads as in any record.
+      {R"({"a":1,"a":2,"b":3})", "duplicate field `a` at line 1 column 10"},
+      {R"({"a":1})", "missing field `b` at line 1 column 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      read_json_text(c.text, kStrictPair);
+      ADD_FAILURE() << "read";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), c.error);
+    }
+  }
+  const Pair both = read_json_text(R"({"b":2,"a":1})", kStrictPair);
+  EXPECT_EQ(both.a, 1u);
+  EXPECT_EQ(both.b, 2u);
+  // The array form has no keys to refuse.
+  EXPECT_EQ(read_json_text("[5,6]", kStrictPair).b, 6u);
+  try {
+    read_json_value(nlohmann::json{{"a", 1}, {"b", 2}, {"c", 3}}, kStrictPair);
+    ADD_FAILURE() << "read";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "unknown field `c`, expected `a` or `b`");
+  }
+  constexpr std::string_view none[] = {"q"};
+  EXPECT_EQ(unknown_field_text("x", std::span<const std::string_view>()), "unknown field `x`, there are no fields");
+  EXPECT_EQ(unknown_field_text("x", none), "unknown field `x`, expected `q`");
+}
+
 }  // namespace
 }  // namespace qb
 
