@@ -28,6 +28,7 @@ constexpr RECT kTargetArea{200, 150, 600, 450};
 constexpr RECT kConsoleArea{700, 150, 1000, 450};
 constexpr RECT kOwnArea{200, 550, 400, 700};
 constexpr UINT kMakeForeground = WM_APP + 1;
+constexpr UINT kSync = WM_APP + 2;
 
 // ---- The target process: windows of another process that write down what they receive. ----
 
@@ -66,6 +67,12 @@ LRESULT CALLBACK target_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       report(std::string("foreground ") + (GetForegroundWindow() == wanted ? "yes" : "no"));
       return 0;
     }
+    case kSync:
+      // Wine hands the X events already delivered (the pointer's crossings among them) to the
+      // system in its wait; a wait that returns at once does that before the answer.
+      MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0);
+      report("synced");
+      return 0;
     default:
       return DefWindowProcW(window, message, wparam, lparam);
   }
@@ -207,6 +214,17 @@ class InputTarget {
     return lines;
   }
 
+  // Returns once the target has handed Wine's pending X events to the system (see settle).
+  bool sync() {
+    PostMessageW(window, kSync, 0, 0);
+    for (;;) {
+      std::string report = next_report();
+      if (report == "synced") return true;
+      if (report == "<no report>") return false;
+      if (!report.starts_with("move ")) pending_.push_back(std::move(report));
+    }
+  }
+
   // Makes `w` the foreground window, from inside the target process.
   bool make_foreground(HWND w) {
     PostMessageW(window, kMakeForeground, reinterpret_cast<WPARAM>(w), 0);
@@ -261,6 +279,7 @@ class InputInjectionWinTest : public ::testing::Test {
     cursor_ = now.x == 590 && now.y == 440 ? POINT{591, 441} : POINT{590, 440};
     SetCursorPos(cursor_.x, cursor_.y);
     ASSERT_TRUE(target_->wait_moved(cursor_.x - kTargetArea.left, cursor_.y - kTargetArea.top).starts_with("move"));
+    ASSERT_TRUE(target_->sync());
   }
   static void TearDownTestSuite() {
     delete target_;
@@ -280,26 +299,18 @@ class InputInjectionWinTest : public ::testing::Test {
                 {"epoch", 1},
                 {"frame", 1}};
   }
-  // Applies an event. Under Wine the cursor reaches its place only once the process under the
-  // pointer has handled the X server's motion, so a button pressed at once after SetCursorPos can
-  // land where the cursor was before; on Windows SetCursorPos is synchronous. So a click, down or
-  // wheel over the target is preceded by a "move" to the same spot, waited for, and a drag is
-  // waited for after it.
+  // Applies an event, then lets its cursor placement settle (see settle).
   static std::optional<json> apply(const json& event) {
-    const std::string type = event.value("type", "");
-    if (type == "click" || type == "down" || type == "wheel") {
-      json move = event;
-      move["type"] = "move";
-      apply_input_event(move, false, *monitor_);
-      settle(move);
-    }
     std::optional<json> reply = apply_input_event(event, false, *monitor_);
-    if (type == "drag") settle(event);
+    if (event.contains("x")) settle(event);
     return reply;
   }
 
-  // Waits until the target has seen the pointer at the event's pixel, when the event put it
-  // somewhere new inside the target.
+  // When the event put the cursor somewhere new inside the target, waits until the target has
+  // seen it there and has handled the X events of the placement. Wine's SetCursorPos grabs and
+  // releases the pointer around its warp, and the process under the pointer turns the crossing
+  // event of the release into a pointer move of its own: handled late, after the next placement,
+  // it would put the cursor back here. (On Windows SetCursorPos has no such echo.)
   static void settle(const json& event) {
     const std::optional<Pixel> p = normalized_to_pixel(event["x"].get<double>(), event["y"].get<double>(),
                                                        monitor_->width, monitor_->height);
@@ -309,6 +320,7 @@ class InputInjectionWinTest : public ::testing::Test {
     cursor_ = placed;
     last_move_ = target_->wait_moved(placed.x - kTargetArea.left, placed.y - kTargetArea.top);
     EXPECT_TRUE(last_move_.starts_with("move")) << event.dump();
+    EXPECT_TRUE(target_->sync());
   }
 
   static json applied(int x, int y) { return applied_reply(Pixel{x, y}); }
