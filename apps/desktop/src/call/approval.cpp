@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/error.h"
-#include "call/held_input.h"
 #include "call/messages.h"
 #include "call/session_internal.h"
 

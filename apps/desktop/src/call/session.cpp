@@ -5,9 +5,9 @@
 
 #include "base/error.h"
 #include "call/customer_prompt.h"
-#include "call/held_input.h"
 #include "call/session_internal.h"
 #include "call/transport.h"
+#include "screen/held_buttons.h"
 
 namespace qb::call {
 
@@ -123,8 +123,7 @@ Task<> send_channel_text(const ChannelHandle& channel, std::string text) {
 void release_input(Session& s) {
   if (s.console_host) return;
   s.support_drag = 0;
-  const std::uint32_t held = held_buttons().exchange(0);
-  if (held != 0 && !s.fixture) inject_button_release(held);
+  screen::release_held_buttons(s.fixture);
 }
 
 namespace {
