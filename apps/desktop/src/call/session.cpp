@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "call/customer_prompt.h"
 #include "call/held_input.h"
+#include "call/host_screen.h"
 #include "call/session_internal.h"
 #include "call/transport.h"
 
@@ -79,9 +80,9 @@ void forget_unadmitted(Session& s, const std::string& id) {
 }
 
 bool first_frame_sent(const Session& s, const std::string& id) {
-  // The host screen cycle marks every picture it sends on the participant's video record.
+  // Delivery marks the first packet written under the current stream settings.
   const Participant* p = find_participant(s, id);
-  return p != nullptr && p->link && p->link->video && p->link->video->first_frame.has_value();
+  return p != nullptr && p->link && p->link->stream && p->link->stream->since.has_value();
 }
 
 namespace {
@@ -179,7 +180,10 @@ Task<> remove_participant(Session& s, std::string id) {
   }
   if (gone) drop_link(s, gone->link);
   // The console host's screen is released with its last operator.
-  if (s.console_host && approved_count(s) == 0) s.monitors.clear();
+  if (s.console_host && approved_count(s) == 0) {
+    s.monitors.clear();
+    drop_display_encoders(s);
+  }
   print_line(s, "LEFT " + id);
   co_return;
 }
