@@ -32,6 +32,9 @@ struct CaptureTargetDeleter {
   void operator()(CaptureTarget* target) const;
 };
 using CaptureTargetPtr = std::unique_ptr<CaptureTarget, CaptureTargetDeleter>;
+// The DIB section's pixels (the encode size, top-down rows), which encode_frame converts in
+// place; defined beside CaptureTarget.
+std::span<const std::uint32_t> capture_pixels(const CaptureTarget& target);
 
 // The libvpx state (codec context, last applied configuration, image, frame counter).
 struct Vp8State;
