@@ -55,6 +55,7 @@ Task<> toggle_pause(Session& s) {
     }
     revoke_control(s);
   }
+  set_flag_all_peers(s);
   // Every picture restarts: the pause picture, or the screen again.
   drop_display_encoders(s);
   for (auto& [id, peer] : s.participants) {

@@ -72,6 +72,8 @@ void request_ice_servers(Session& s);
 // well for the controller.
 void extend_transfer_pacers(Session& s, Participant& peer, Clock::duration by);
 void hold_transfer_pacers(Session& s, const std::string& id, bool hold, bool controller);
+// Writes `paused` into every participant's transfer pause flag.
+void set_flag_all_peers(Session& s);
 
 // The help text of the command words.
 inline constexpr std::string_view kCommandHelp =
