@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/json_message.h"
 #include "call/control_vocabulary.h"
+#include "call/host_screen.h"
 #include "call/messages.h"
 #include "call/session_internal.h"
 #include "call/transport.h"
@@ -18,20 +19,6 @@ Task<> reply(const ChannelHandle& channel, std::string text) {
     co_await send_channel_text(channel, std::move(text));
   } catch (const Error&) {
   }
-}
-
-using namespace std::chrono_literals;
-
-// Whether the host's stream towards the participant is idle: its encoder's picture has not
-// changed for 2 s, no input keeps it lively and no refine keyframe is scheduled.
-bool stream_quiet(const Session& s, const PeerLink& link, Instant now) {
-  const PeerStream* stream = link.stream.get();
-  if (stream == nullptr || stream->hidden || !stream->profile) return false;
-  auto it = s.display_encoders.find(stream_key(stream->selected, *stream->profile));
-  if (it == s.display_encoders.end()) return false;
-  const screen::DisplayEncoder& e = *it->second;
-  if (!e.last_change || *e.last_change > now || now - *e.last_change < 2s) return false;
-  return (!e.hold_until || *e.hold_until <= now) && !e.refine_due;
 }
 
 // The operator picked a monitor of the host's list; another id than its own restarts its
@@ -51,7 +38,7 @@ Task<> on_host_message(Session& s, const std::string& peer_id, Participant& peer
   PeerStream* stream = link.stream.get();
   if (type == "ping") {
     if (stream != nullptr) rtc::apply_ping_to_delay_trend(stream->trend, m, s.now());
-    const bool quiet = !s.paused && stream_quiet(s, link, s.now());
+    const bool quiet = !s.paused && stream != nullptr && stream_quiet(s, *stream, s.now());
     co_await reply(channel, msg::pong(message_count(m, "n"), quiet));
     co_return;
   }
@@ -82,6 +69,8 @@ void on_operator_message(Session& s, const std::string& type, const nlohmann::js
     if (n && accept_pong(s.diagnostics, *n, s.now())) s.quiet = message_flag(m, "quiet");
     return;
   }
+  // Test builds' measuring console operator shows the host's monitor lists as they arrive.
+  if (type == "monitors" && s.console_diagnostics) print_line(s, "MONITORS " + m.dump());
   // The monitor list, grants and the support state arrive with the screen and control rows.
 }
 

@@ -128,6 +128,12 @@ Task<bool> on_event(Session& s, event::ViewerRequest e) {
 }
 
 Task<bool> on_event(Session& s, event::Command e) {
+  // Test builds' measuring console operator has no viewer window: a JSON object typed on its
+  // console goes to the host as the viewer's message would ("quality", "viewer-visibility").
+  if (s.console_diagnostics && !s.is_host && e.line.starts_with('{')) {
+    nlohmann::json m = nlohmann::json::parse(e.line, nullptr, false);
+    if (m.is_object()) co_return co_await on_event(s, event::ViewerRequest{std::move(m)});
+  }
   try {
     co_return co_await handle_session_command(s, std::move(e.line));
   } catch (const NetworkLost&) {

@@ -47,6 +47,15 @@ bool frame_extends_pacer(bool large, const PeerStream& stream, bool keyframe_soo
   return large || loss || slow || keyframe_soon;
 }
 
+bool stream_quiet(const Session& s, const PeerStream& stream, Instant now) {
+  if (stream.hidden || !stream.profile) return false;
+  auto it = s.display_encoders.find(stream_key(stream.selected, *stream.profile));
+  if (it == s.display_encoders.end()) return false;
+  const screen::DisplayEncoder& e = *it->second;
+  if (!e.last_change || *e.last_change > now || now - *e.last_change < 2s) return false;
+  return (!e.hold_until || *e.hold_until <= now) && !e.refine_due;
+}
+
 void drop_display_encoders(Session& s) {
   for (auto& [key, encoder] : s.display_encoders) screen::drop_display_encoder(std::move(encoder));
   s.display_encoders.clear();

@@ -20,6 +20,10 @@ void schedule_next_capture(screen::DisplayEncoder& encoder, const Monitor& monit
 // operator that reports loss, writes slowly or asked for a keyframe.
 bool frame_extends_pacer(bool large, const PeerStream& stream, bool keyframe_soon, Instant now);
 
+// Whether the host's stream towards an operator is idle: the picture of its encoder has not
+// changed for 2 s, no input keeps it lively and no refine keyframe is scheduled.
+bool stream_quiet(const Session& s, const PeerStream& stream, Instant now);
+
 // Releases every encoder of the session.
 void drop_display_encoders(Session& s);
 
