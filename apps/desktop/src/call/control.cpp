@@ -25,14 +25,15 @@ Task<> reply(const ChannelHandle& channel, std::string text) {
 // picture there. Ids the host does not have are ignored.
 void on_select_monitor(Session& s, const std::string& peer_id, PeerStream& stream, const nlohmann::json& m) {
   const std::string id = message_text(m, "id");
-  const bool known = std::any_of(s.monitors.begin(), s.monitors.end(), [&](const Monitor& mon) { return mon.id == id; });
+  const bool known =
+      std::any_of(s.monitors.begin(), s.monitors.end(), [&](const Monitor& mon) { return mon.id == id; });
   if (!known || id == stream.selected) return;
   if (!s.console_host && s.control_holder == peer_id) release_input(s);
   select_peer_monitor(stream, id);
 }
 
-Task<> on_host_message(Session& s, const std::string& peer_id, Participant& peer, ChannelHandle channel, const std::string& type,
-                       const nlohmann::json& m) {
+Task<> on_host_message(Session& s, const std::string& peer_id, Participant& peer, ChannelHandle channel,
+                       const std::string& type, const nlohmann::json& m) {
   if (!peer.approved_name) co_return;
   PeerLink& link = *peer.link;
   PeerStream* stream = link.stream.get();

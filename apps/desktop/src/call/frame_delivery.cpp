@@ -12,7 +12,8 @@ using namespace std::chrono_literals;
 
 std::uint32_t timestamp_ticks(Instant previous, Instant capture) {
   const auto elapsed = capture > previous ? capture - previous : Instant::duration::zero();
-  const auto micros = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+  const auto micros =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
   return std::max<std::uint32_t>(static_cast<std::uint32_t>(micros * 90 / 1000), 1);
 }
 

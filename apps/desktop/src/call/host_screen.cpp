@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 void schedule_next_capture(screen::DisplayEncoder& e, const Monitor& monitor, Instant capture, std::size_t targets,
                            Instant finished) {
   const Instant t = capture;
-  auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / static_cast<double>(std::max<std::uint64_t>(e.fps, 1))));
+  const double frame_seconds = 1.0 / static_cast<double>(std::max<std::uint64_t>(e.fps, 1));
+  auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frame_seconds));
   const bool held = e.hold_until && *e.hold_until > t;
   if (!e.last_was_update && !e.keyframe_pending && !held) {
     // A picture that stopped changing is looked at less often; an unscaled GDI capture is cheap
@@ -37,7 +38,9 @@ void schedule_next_capture(screen::DisplayEncoder& e, const Monitor& monitor, In
   Instant next = (e.next_capture ? std::min(t, *e.next_capture) : t) + interval;
   if (e.refine_due && *e.refine_due > t) next = std::min(next, *e.refine_due);
   const auto spent = finished - t;
-  const Instant backoff = t + std::chrono::duration_cast<Clock::duration>(spent * (1.25 * static_cast<double>(targets)));
+  // A slow capture shared by several streams pushes the next one back.
+  const double factor = 1.25 * static_cast<double>(targets);
+  const Instant backoff = t + std::chrono::duration_cast<Clock::duration>(spent * factor);
   e.next_capture = std::max({next, backoff, t + 5ms});
 }
 

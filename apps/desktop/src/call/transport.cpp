@@ -42,10 +42,12 @@ Task<> attach_data_channel(std::string peer_id, rtc::DataChannelPtr channel, mai
       // its close waits for this very callback.
       events.send_blocking(event::ChannelMessage{is_files, is_text, copy_bytes(bytes), peer_id}, *closing);
     };
-    channel->set_handlers(std::move(handlers));
+    // The session learns of the channel before its first message: a message that arrived
+    // before the handlers is delivered by set_handlers, and would otherwise find no channel.
     // Built before the wait: GCC 12 mishandles temporaries inside a co_await expression.
-    SessionEvent opened = event::ChannelOpened{is_files, std::move(channel), std::move(peer_id)};
+    SessionEvent opened = event::ChannelOpened{is_files, channel, peer_id};
     co_await events.send(std::move(opened));
+    channel->set_handlers(std::move(handlers));
     co_return;
   }
   if (label == kClipboardChannel) {

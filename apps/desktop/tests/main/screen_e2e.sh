@@ -14,21 +14,42 @@ start_e2e
 start_signal_server "$work"
 operator_login "$work/op" "$DEMO_EMAIL" "$DEMO_PASSWORD" >/dev/null
 
-mkdir -p "$work/host"
-mkfifo "$work/host.in" "$work/op.in"
-QBM_PROFILE_DIR=$(to_windows_path "$work/host") "$QB_WINE_RUN" "$exe_test" fixture \
-  <"$work/host.in" >"$work/host.out" 2>"$work/host.err" &
-pids+=($!)
-exec {host_in}>"$work/host.in"
-code=$(wait_for_line "$work/host.out" '^SESSION ' 60 | awk '{print $2}')
-QBM_PROFILE_DIR=$(to_windows_path "$work/op") "$QB_WINE_RUN" "$exe_test" diagnose-join "$code" \
-  <"$work/op.in" >"$work/op.out" 2>"$work/op.err" &
-op_pid=$!
-pids+=($op_pid)
-exec {op_in}>"$work/op.in"
-id=$(wait_for_line "$work/host.out" '^REQUEST ' 60 | awk '{print $2}')
-echo "approve $id" >&"$host_in"
-wait_for_line "$work/op.out" '^READY ' 60 >/dev/null
+# meet MODE NAME: a console host of MODE ("fixture" or "host") and a measuring operator meet and
+# the host approves; their outputs are $work/NAME-host.out and $work/NAME-op.out.
+meet() {
+  local mode=$1 name=$2 code id
+  mkdir -p "$work/$name-host"
+  mkfifo "$work/$name-host.in" "$work/$name-op.in"
+  QBM_PROFILE_DIR=$(to_windows_path "$work/$name-host") "$QB_WINE_RUN" "$exe_test" "$mode" \
+    <"$work/$name-host.in" >"$work/$name-host.out" 2>"$work/$name-host.err" &
+  pids+=($!)
+  exec {host_in}>"$work/$name-host.in"
+  code=$(wait_for_line "$work/$name-host.out" '^SESSION ' 60 | awk '{print $2}')
+  QBM_PROFILE_DIR=$(to_windows_path "$work/op") "$QB_WINE_RUN" "$exe_test" diagnose-join "$code" \
+    <"$work/$name-op.in" >"$work/$name-op.out" 2>"$work/$name-op.err" &
+  op_pid=$!
+  pids+=($op_pid)
+  exec {op_in}>"$work/$name-op.in"
+  id=$(wait_for_line "$work/$name-host.out" '^REQUEST ' 60 | awk '{print $2}')
+  echo "approve $id" >&"$host_in"
+  wait_for_line "$work/$name-op.out" '^READY ' 60 >/dev/null
+}
+part() {
+  echo exit >&"$host_in"
+  wait_for_line "$work/$1-op.out" '지원 종료' 30 >/dev/null
+  exec {host_in}>&- {op_in}>&-
+}
+# A diagnostics line that shows frames and a bit rate.
+moving='^DIAG .* (0\.[1-9]|[1-9][0-9]*\.[0-9]) FPS  ·  (0\.0[1-9]|0\.[1-9][0-9]|[1-9][0-9]*\.[0-9]+) Mbps'
+
+# A normal host captures the Xvfb desktop (Wine's desktop window) through GDI, at the operator's
+# default "eco": 1280x800 fits 1280x720 as 1152x720.
+meet host gdi
+wait_for_line "$work/gdi-op.out" '^PICTURE 1152x720 ' 60 || fail "no desktop picture: $(cat "$work/gdi-op.err")"
+wait_for_line "$work/gdi-op.out" "$moving" 40 || fail "no bit rate: $(grep '^DIAG' "$work/gdi-op.out" | tail -n3)"
+part gdi
+
+meet fixture fix
 ready_at=$SECONDS
 
 # The colour at a place of the picture is the fixture's within what VP8 at this rate keeps.
@@ -42,18 +63,18 @@ PY
 # check_picture SIZE LEFT RIGHT: the operator decoded a picture of that size and those colours.
 check_picture() {
   local size=$1 left=$2 right=$3 line
-  line=$(wait_for_line "$work/op.out" "^PICTURE $size " 40) || fail "no $size picture: $(cat "$work/op.err")"
+  line=$(wait_for_line "$work/fix-op.out" "^PICTURE $size " 40) || fail "no $size picture: $(cat "$work/fix-op.err")"
   set -- $line
   close_to "$3" "$left" || fail "left half $3, expected about $left ($line)"
   close_to "$4" "$right" || fail "right half $4, expected about $right ($line)"
   echo "picture: $line"
 }
 # monitors_after N REGEX: the first "monitors" message after the Nth that matches, as JSON text.
-monitors_count() { grep -c '^MONITORS ' "$work/op.out" | tr -d '\r' || true; }
+monitors_count() { grep -c '^MONITORS ' "$work/fix-op.out" | tr -d '\r' || true; }
 monitors_after() {
   local after=$1 regex=$2
   for _ in $(seq 200); do
-    line=$(grep '^MONITORS ' "$work/op.out" | tr -d '\r' | tail -n +"$((after + 1))" | grep -E -m1 "$regex" || true)
+    line=$(grep '^MONITORS ' "$work/fix-op.out" | tr -d '\r' | tail -n +"$((after + 1))" | grep -E -m1 "$regex" || true)
     if [ -n "$line" ]; then
       echo "${line#MONITORS }"
       return 0
@@ -61,7 +82,7 @@ monitors_after() {
     sleep 0.2
   done
   echo "no monitors message matching /$regex/ after message $after:" >&2
-  grep '^MONITORS ' "$work/op.out" >&2 || true
+  grep '^MONITORS ' "$work/fix-op.out" >&2 || true
   return 1
 }
 
@@ -72,9 +93,9 @@ items='"items":\[\{"height":180,"id":"DISPLAY1","primary":true,"width":320\},\{"
 echo "$first" | grep -Eq "^\{\"console\":false,$items,\"oneStep\":false,\"paused\":false,\"quality\":\"eco\",\"selected\":\"DISPLAY1\",\"sharp\":false,\"since\":[0-9]+,\"supportMinimized\":null,\"tools\":true,\"type\":\"monitors\",\"video\":\{\"fps\":10,\"height\":180,\"kbps\":367,\"width\":320\}\}$" ||
   fail "first monitors message: $first"
 
-# Frames flow: a diagnostics line with a frame rate and a bit rate above zero.
-wait_for_line "$work/op.out" '^DIAG .* (0\.[1-9]|[1-9][0-9]*\.[0-9]) FPS  ·  (0\.0[1-9]|0\.[1-9][0-9]|[1-9][0-9]*\.[0-9]+) Mbps' 40 ||
-  fail "no diagnostics with frames: $(grep '^DIAG' "$work/op.out" | tail -n3)"
+# Frames flow: the fixture's still picture makes little data, but a frame rate.
+wait_for_line "$work/fix-op.out" '^DIAG .* (0\.[1-9]|[1-9][0-9]*\.[0-9]) FPS' 40 ||
+  fail "no diagnostics with frames: $(grep '^DIAG' "$work/fix-op.out" | tail -n3)"
 
 # "original": preset 3 (no upscaling of the small monitor), 30 fps, its bitrate scaled to the size.
 n=$(monitors_count)
@@ -86,7 +107,7 @@ monitors_after "$n" '"video":\{"fps":30,"height":180,"kbps":643,"width":320\}' >
 
 # A hidden viewer gets 1 fps at 180 kbit/s; the switch restarts its picture from a new frame.
 since_of() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])["since"])' "$1"; }
-before=$(since_of "$(grep '^MONITORS ' "$work/op.out" | tr -d '\r' | tail -n1 | cut -d' ' -f2-)")
+before=$(since_of "$(grep '^MONITORS ' "$work/fix-op.out" | tr -d '\r' | tail -n1 | cut -d' ' -f2-)")
 n=$(monitors_count)
 echo '{"type":"viewer-visibility","hidden":true}' >&"$op_in"
 line=$(monitors_after "$n" '"since":[0-9]+,.*"video":\{"fps":1,"height":180,"kbps":180,"width":320\}') ||
@@ -105,14 +126,14 @@ echo '{"type":"select-monitor","id":"DISPLAY9"}' >&"$op_in"
 echo '{"type":"select-monitor","id":"DISPLAY2"}' >&"$op_in"
 line=$(monitors_after "$n" '"selected":"DISPLAY2","sharp":true,"since":[0-9]') || fail "no stream of DISPLAY2"
 echo "$line" | grep -q '"video":{"fps":30,"height":320,"kbps":' || fail "DISPLAY2 stream: $line"
-grep '^MONITORS ' "$work/op.out" | tail -n +"$((n + 1))" | grep -q '"selected":"DISPLAY9"' && fail "an unknown monitor was selected"
+grep '^MONITORS ' "$work/fix-op.out" | tail -n +"$((n + 1))" | grep -q '"selected":"DISPLAY9"' && fail "an unknown monitor was selected"
 check_picture 180x320 0x3050E0 0x3050E0
 
 # The host never gave up on the first screen: the operator is still there past the 60 s limit.
 # Each round of this wait is the operator's next diagnostics line.
-diag_count() { grep -c '^DIAG ' "$work/op.out" || true; }
+diag_count() { grep -c '^DIAG ' "$work/fix-op.out" || true; }
 while [ $((SECONDS - ready_at)) -lt 65 ]; do
-  kill -0 "$op_pid" 2>/dev/null || fail "the operator ended: $(cat "$work/op.err")"
+  kill -0 "$op_pid" 2>/dev/null || fail "the operator ended: $(cat "$work/fix-op.err")"
   seen=$(diag_count)
   for _ in $(seq 100); do
     [ "$(diag_count)" -gt "$seen" ] && break
@@ -120,11 +141,9 @@ while [ $((SECONDS - ready_at)) -lt 65 ]; do
   done
   [ "$(diag_count)" -gt "$seen" ] || fail "the operator stopped measuring"
 done
-kill -0 "$op_pid" 2>/dev/null || fail "the operator ended: $(cat "$work/op.err")"
-grep -q 'media-timeout' "$SIGNAL_LOG" "$work/host.out" "$work/host.err" "$work/op.err" && fail "a media-timeout fired"
-grep -q '60초 안에' "$work/op.err" && fail "the operator gave up on the first screen"
+kill -0 "$op_pid" 2>/dev/null || fail "the operator ended: $(cat "$work/fix-op.err")"
+grep -q 'media-timeout' "$SIGNAL_LOG" "$work/fix-host.out" "$work/fix-host.err" "$work/fix-op.err" && fail "a media-timeout fired"
+grep -q '60초 안에' "$work/fix-op.err" && fail "the operator gave up on the first screen"
 
-echo exit >&"$host_in"
-wait_for_line "$work/op.out" '지원 종료' 30 >/dev/null
-exec {host_in}>&- {op_in}>&-
+part fix
 echo "screen e2e passed"
