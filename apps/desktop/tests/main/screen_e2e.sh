@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# A fixture host and a measuring operator of the test-server build meet through the project's
-# signaling server: the operator's peer connection receives VP8 frames of the host's fixture
-# screen (left half 0xE03030, right half 0x30B060) that it decodes, "monitors" messages arrive
-# on its control channel, its diagnostics show a frame rate and a bit rate, the first-screen
-# timeout never fires, and the operator's quality, its hidden viewer and its monitor choice
-# change the stream as the host's profile table says.
+# Console hosts and a measuring operator of the test-server build meet through the project's
+# signaling server. A normal host's desktop reaches the operator through GDI capture with a
+# frame rate and a bit rate in its diagnostics. A fixture host's screen (left half 0xE03030,
+# right half 0x30B060) arrives as VP8 frames that the operator decodes, "monitors" messages
+# arrive on its control channel, the first-screen timeout never fires, and the operator's
+# quality, its hidden viewer and its monitor choice change the stream as the profile table says.
 #   screen_e2e.sh <quillbeam.exe> <quillbeam-testserver.exe>
 set -euo pipefail
 exe_test=$2
@@ -14,42 +14,17 @@ start_e2e
 start_signal_server "$work"
 operator_login "$work/op" "$DEMO_EMAIL" "$DEMO_PASSWORD" >/dev/null
 
-# meet MODE NAME: a console host of MODE ("fixture" or "host") and a measuring operator meet and
-# the host approves; their outputs are $work/NAME-host.out and $work/NAME-op.out.
-meet() {
-  local mode=$1 name=$2 code id
-  mkdir -p "$work/$name-host"
-  mkfifo "$work/$name-host.in" "$work/$name-op.in"
-  QBM_PROFILE_DIR=$(to_windows_path "$work/$name-host") "$QB_WINE_RUN" "$exe_test" "$mode" \
-    <"$work/$name-host.in" >"$work/$name-host.out" 2>"$work/$name-host.err" &
-  pids+=($!)
-  exec {host_in}>"$work/$name-host.in"
-  code=$(wait_for_line "$work/$name-host.out" '^SESSION ' 60 | awk '{print $2}')
-  QBM_PROFILE_DIR=$(to_windows_path "$work/op") "$QB_WINE_RUN" "$exe_test" diagnose-join "$code" \
-    <"$work/$name-op.in" >"$work/$name-op.out" 2>"$work/$name-op.err" &
-  op_pid=$!
-  pids+=($op_pid)
-  exec {op_in}>"$work/$name-op.in"
-  id=$(wait_for_line "$work/$name-host.out" '^REQUEST ' 60 | awk '{print $2}')
-  echo "approve $id" >&"$host_in"
-  wait_for_line "$work/$name-op.out" '^READY ' 60 >/dev/null
-}
-part() {
-  echo exit >&"$host_in"
-  wait_for_line "$work/$1-op.out" '지원 종료' 30 >/dev/null
-  exec {host_in}>&- {op_in}>&-
-}
 # A diagnostics line that shows frames and a bit rate.
 moving='^DIAG .* (0\.[1-9]|[1-9][0-9]*\.[0-9]) FPS  ·  (0\.0[1-9]|0\.[1-9][0-9]|[1-9][0-9]*\.[0-9]+) Mbps'
 
 # A normal host captures the Xvfb desktop (Wine's desktop window) through GDI, at the operator's
 # default "eco": 1280x800 fits 1280x720 as 1152x720.
-meet host gdi
+run_pair gdi host
 wait_for_line "$work/gdi-op.out" '^PICTURE 1152x720 ' 60 || fail "no desktop picture: $(cat "$work/gdi-op.err")"
 wait_for_line "$work/gdi-op.out" "$moving" 40 || fail "no bit rate: $(grep '^DIAG' "$work/gdi-op.out" | tail -n3)"
-part gdi
+end_pair gdi
 
-meet fixture fix
+run_pair fix fixture
 ready_at=$SECONDS
 
 # The colour at a place of the picture is the fixture's within what VP8 at this rate keeps.
@@ -145,5 +120,5 @@ kill -0 "$op_pid" 2>/dev/null || fail "the operator ended: $(cat "$work/fix-op.e
 grep -q 'media-timeout' "$SIGNAL_LOG" "$work/fix-host.out" "$work/fix-host.err" "$work/fix-op.err" && fail "a media-timeout fired"
 grep -q '60초 안에' "$work/fix-op.err" && fail "the operator gave up on the first screen"
 
-part fix
+end_pair fix
 echo "screen e2e passed"
