@@ -45,8 +45,19 @@ void convert_row_pair_scalar(const std::uint32_t* top, const std::uint32_t* bott
   }
 }
 
-bool same_pixels_scalar(const std::uint32_t* a, const std::uint32_t* b, std::size_t count) {
-  return std::memcmp(a, b, count * sizeof(std::uint32_t)) == 0;
+std::size_t first_difference_scalar(const std::uint32_t* a, const std::uint32_t* b, std::size_t count) {
+  // memcmp finds an unequal chunk fast; the pixel is then looked for in that chunk alone.
+  constexpr std::size_t kChunk = 64;
+  std::size_t i = 0;
+  while (i < count) {
+    const std::size_t n = std::min(kChunk, count - i);
+    if (std::memcmp(a + i, b + i, n * sizeof(std::uint32_t)) != 0) {
+      while (a[i] == b[i]) ++i;
+      return i;
+    }
+    i += n;
+  }
+  return count;
 }
 
 namespace {
@@ -72,6 +83,15 @@ void check_geometry(std::span<const std::uint32_t> current, std::uint64_t width,
   }
 }
 
+// The tiles of a stripe that changed, 64 at a time (bit i: tile `first` + i).
+struct TileGroup {
+  std::size_t first, end;
+  std::uint64_t changed = 0;
+  bool has(std::size_t tile) const { return changed >> (tile - first) & 1; }
+  void add(std::size_t tile) { changed |= std::uint64_t{1} << (tile - first); }
+  bool full() const { return end - first == 64 ? changed == ~std::uint64_t{0} : changed == (std::uint64_t{1} << (end - first)) - 1; }
+};
+
 // One stripe of the frame and where its pixels and plane bytes lie.
 struct Stripe {
   const TileKernels& kernels;
@@ -81,65 +101,111 @@ struct Stripe {
   const I420Planes& planes;
   const I420Source* source;
 
-  // Recomputes (or copies from the source) columns [x, x + count) of every row, keeping the
+  std::size_t tiles() const { return (width + kTileColumns - 1) / kTileColumns; }
+  std::size_t column(std::size_t tile) const { return std::min(tile * kTileColumns, width); }
+
+  // Recomputes (or copies from the source) columns [x, x + count) of rows r and r + 1, keeping the
   // pixels in `previous` when `keep`.
-  void update(std::size_t x, std::size_t count, bool keep) const {
-    const std::size_t half = width / 2;
-    for (std::size_t r = 0; r < rows; r += 2) {
-      const std::size_t luma = (top + r) * width + x, chroma = (top + r) / 2 * half + x / 2;
-      const std::uint32_t* pixels = current + r * width + x;
-      std::uint32_t* keep_top = keep ? previous + r * width + x : nullptr;
-      if (!source) {
-        kernels.convert_row_pair(pixels, pixels + width, count, &planes.y[luma], &planes.y[luma + width],
-                                 &planes.u[chroma], &planes.v[chroma], keep_top, width);
-        continue;
-      }
-      std::memcpy(&planes.y[luma], &source->y[luma], count);
-      std::memcpy(&planes.y[luma + width], &source->y[luma + width], count);
-      std::memcpy(&planes.u[chroma], &source->u[chroma], count / 2);
-      std::memcpy(&planes.v[chroma], &source->v[chroma], count / 2);
-      if (keep_top) {
-        std::memcpy(keep_top, pixels, count * sizeof(std::uint32_t));
-        std::memcpy(keep_top + width, pixels + width, count * sizeof(std::uint32_t));
+  void update(std::size_t r, std::size_t x, std::size_t count, bool keep) const {
+    const std::size_t luma = (top + r) * width + x, chroma = (top + r) / 2 * (width / 2) + x / 2;
+    const std::uint32_t* pixels = current + r * width + x;
+    std::uint32_t* keep_top = keep ? previous + r * width + x : nullptr;
+    if (!source) {
+      kernels.convert_row_pair(pixels, pixels + width, count, &planes.y[luma], &planes.y[luma + width],
+                               &planes.u[chroma], &planes.v[chroma], keep_top, width);
+      return;
+    }
+    std::memcpy(&planes.y[luma], &source->y[luma], count);
+    std::memcpy(&planes.y[luma + width], &source->y[luma + width], count);
+    std::memcpy(&planes.u[chroma], &source->u[chroma], count / 2);
+    std::memcpy(&planes.v[chroma], &source->v[chroma], count / 2);
+    if (keep_top) {
+      std::memcpy(keep_top, pixels, count * sizeof(std::uint32_t));
+      std::memcpy(keep_top + width, pixels + width, count * sizeof(std::uint32_t));
+    }
+  }
+
+  void update_all(bool keep) const {
+    for (std::size_t r = 0; r < rows; r += 2) update(r, 0, width, keep);
+  }
+
+  // Marks the tiles of `group` that differ from `previous` in some row from `first_row` on; in
+  // that row only columns from `first_column` on are compared (the ones before are known equal).
+  // Rows are walked in memory order, each run of tiles not yet marked compared in one go.
+  void find_changed(TileGroup& group, std::size_t first_row, std::size_t first_column) const {
+    for (std::size_t r = first_row; r < rows && !group.full(); ++r) {
+      const std::uint32_t* now = current + r * width;
+      const std::uint32_t* before = previous + r * width;
+      std::size_t tile = std::max(group.first, r == first_row ? first_column / kTileColumns : 0);
+      while (tile < group.end) {
+        if (group.has(tile)) {
+          ++tile;
+          continue;
+        }
+        std::size_t run_end = tile + 1;
+        while (run_end < group.end && !group.has(run_end)) ++run_end;
+        const std::size_t x = std::max(column(tile), r == first_row ? first_column : 0), count = column(run_end) - x;
+        const std::size_t difference = kernels.first_difference(now + x, before + x, count);
+        if (difference == count) {
+          tile = run_end;
+        } else {
+          group.add((x + difference) / kTileColumns);
+          tile = (x + difference) / kTileColumns + 1;
+        }
       }
     }
   }
 
-  // Whether rows [first_row, rows) of the tile at column x differ from `previous`.
-  bool tile_changed(std::size_t x, std::size_t count, std::size_t first_row) const {
-    for (std::size_t r = first_row; r < rows; ++r) {
-      if (!kernels.same_pixels(current + r * width + x, previous + r * width + x, count)) return true;
+  // Recomputes the marked tiles, two rows at a time, each run of neighbouring tiles in one go.
+  std::uint64_t update_changed(const TileGroup& group) const {
+    std::uint64_t columns = 0;
+    for (std::size_t r = 0; r < rows; r += 2) {
+      for (std::size_t tile = group.first; tile < group.end;) {
+        if (!group.has(tile)) {
+          ++tile;
+          continue;
+        }
+        std::size_t run_end = tile + 1;
+        while (run_end < group.end && group.has(run_end)) ++run_end;
+        update(r, column(tile), column(run_end) - column(tile), true);
+        if (r == 0) columns += column(run_end) - column(tile);
+        tile = run_end;
+      }
     }
-    return false;
+    return columns * rows;
   }
 
   std::uint64_t convert_changed() const {
     const std::uint64_t stripe_pixels = std::uint64_t{width} * rows;
     if (!previous) {
-      update(0, width, false);
+      update_all(false);
       return stripe_pixels;
     }
-    if (kernels.same_pixels(current, previous, width * rows)) return 0;
-    const std::size_t tiles = (width + kTileColumns - 1) / kTileColumns;
-    const auto tile_width = [&](std::size_t tile) { return std::min(kTileColumns, width - tile * kTileColumns); };
-    // Tiles before `first_same` have a changed top row; the top row of `first_same` is unchanged.
-    std::size_t first_same = 0;
-    while (first_same < tiles &&
-           !kernels.same_pixels(current + first_same * kTileColumns, previous + first_same * kTileColumns,
-                                tile_width(first_same))) {
-      ++first_same;
-    }
-    if (first_same == tiles) {
-      update(0, width, true);
-      return stripe_pixels;
+    const std::size_t first = kernels.first_difference(current, previous, width * rows);
+    if (first == width * rows) return 0;
+    const std::size_t first_row = first / width, first_column = first % width;
+    // Tiles before `top_changed` have a changed top row. When it is every tile, the stripe is
+    // converted in one pass.
+    std::size_t top_changed = 0;
+    if (first_row == 0 && first_column < kTileColumns) {
+      top_changed = 1;
+      while (top_changed < tiles() &&
+             kernels.first_difference(current + column(top_changed), previous + column(top_changed),
+                                      column(top_changed + 1) - column(top_changed)) !=
+                 column(top_changed + 1) - column(top_changed)) {
+        ++top_changed;
+      }
+      if (top_changed == tiles()) {
+        update_all(true);
+        return stripe_pixels;
+      }
     }
     std::uint64_t changed = 0;
-    for (std::size_t tile = 0; tile < tiles; ++tile) {
-      const std::size_t x = tile * kTileColumns, count = tile_width(tile);
-      if (tile < first_same || tile_changed(x, count, tile == first_same ? 1 : 0)) {
-        update(x, count, true);
-        changed += std::uint64_t{count} * rows;
-      }
+    for (std::size_t first_tile = 0; first_tile < tiles(); first_tile += 64) {
+      TileGroup group{first_tile, std::min(tiles(), first_tile + 64)};
+      for (std::size_t tile = group.first; tile < std::min(group.end, top_changed); ++tile) group.add(tile);
+      find_changed(group, first_row, first_column);
+      changed += update_changed(group);
     }
     return changed;
   }
@@ -172,14 +238,14 @@ std::uint64_t convert_changed_tiles_with(const TileKernels& kernels, std::span<c
 std::uint64_t convert_changed_tiles_scalar(std::span<const std::uint32_t> current, std::uint32_t* previous,
                                            std::uint64_t width, const I420Planes& planes,
                                            const I420Source* source) {
-  static constexpr detail::TileKernels kScalar{detail::convert_row_pair_scalar, detail::same_pixels_scalar};
+  static constexpr detail::TileKernels kScalar{detail::convert_row_pair_scalar, detail::first_difference_scalar};
   return detail::convert_changed_tiles_with(kScalar, current, previous, width, planes, source);
 }
 
 std::uint64_t convert_changed_tiles_avx2(std::span<const std::uint32_t> current, std::uint32_t* previous,
                                          std::uint64_t width, const I420Planes& planes,
                                          const I420Source* source) {
-  static constexpr detail::TileKernels kAvx2{detail::convert_row_pair_avx2, detail::same_pixels_avx2};
+  static constexpr detail::TileKernels kAvx2{detail::convert_row_pair_avx2, detail::first_difference_avx2};
   return detail::convert_changed_tiles_with(kAvx2, current, previous, width, planes, source);
 }
 

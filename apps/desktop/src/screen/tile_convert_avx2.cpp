@@ -10,17 +10,17 @@ namespace {
 
 constexpr std::size_t kBlockColumns = 32;
 
-__m256i load(const std::uint32_t* pixels) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)); }
+[[gnu::always_inline]] inline __m256i load(const std::uint32_t* pixels) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)); }
 
-void store(std::uint32_t* pixels, __m256i value) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), value); }
+[[gnu::always_inline]] inline void store(std::uint32_t* pixels, __m256i value) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), value); }
 
 // The dword order that undoes the per-lane packing of four vectors of 8 pixels each.
-__m256i pack_order() { return _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7); }
+[[gnu::always_inline]] inline __m256i pack_order() { return _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7); }
 
 // Y of 32 pixels of one row. Each pixel's bytes B, G, R, X are shuffled to B, G, G, R so that one
 // multiply-add gives 25B + 103G and 26G + 66R, both within a signed 16-bit word (the full sum,
 // up to 56,228, is not); their wrapping 16-bit sum plus 16 * 256 + 128 is exact as unsigned.
-__m256i luma32(const __m256i pixels[4]) {
+[[gnu::always_inline]] inline __m256i luma32(const __m256i pixels[4]) {
   const __m256i shuffle = _mm256_setr_epi8(0, 1, 1, 2, 4, 5, 5, 6, 8, 9, 9, 10, 12, 13, 13, 14,
                                            0, 1, 1, 2, 4, 5, 5, 6, 8, 9, 9, 10, 12, 13, 13, 14);
   const __m256i weights = _mm256_setr_epi8(25, 103, 26, 66, 25, 103, 26, 66, 25, 103, 26, 66, 25, 103, 26, 66,
@@ -35,7 +35,7 @@ __m256i luma32(const __m256i pixels[4]) {
 
 // One chroma value (U or V) of 16 blocks as dwords, in block order 0-3 4-7 | 8-11 12-15 after the
 // fix-up below: `sums` are the per-block channel sums, four blocks per vector.
-void chroma16(const __m256i sums[4], __m256i weights, __m256i out[2]) {
+[[gnu::always_inline]] inline void chroma16(const __m256i sums[4], __m256i weights, __m256i out[2]) {
   const __m256i rounding = _mm256_set1_epi32(512 + 128 * 1024);
   for (int half = 0; half < 2; ++half) {
     const __m256i value = _mm256_hadd_epi32(_mm256_madd_epi16(sums[2 * half], weights),
@@ -45,7 +45,7 @@ void chroma16(const __m256i sums[4], __m256i weights, __m256i out[2]) {
   }
 }
 
-void convert_block(const std::uint32_t* top, const std::uint32_t* bottom, std::uint8_t* y_top,
+[[gnu::always_inline]] inline void convert_block(const std::uint32_t* top, const std::uint32_t* bottom, std::uint8_t* y_top,
                    std::uint8_t* y_bottom, std::uint8_t* u, std::uint8_t* v, std::uint32_t* keep_top,
                    std::size_t stride) {
   __m256i upper[4], lower[4];
@@ -100,7 +100,11 @@ void convert_row_pair_avx2(const std::uint32_t* top, const std::uint32_t* bottom
   }
 }
 
-bool same_pixels_avx2(const std::uint32_t* a, const std::uint32_t* b, std::size_t count) {
+std::size_t first_difference_avx2(const std::uint32_t* a, const std::uint32_t* b, std::size_t count) {
+  // A bit per pixel of 8 that differ; the lowest is the first difference.
+  const auto differing = [](const std::uint32_t* x, const std::uint32_t* y) {
+    return ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(load(x), load(y))))) & 0xFF;
+  };
   std::size_t i = 0;
   for (; i + 32 <= count; i += 32) {
     const __m256i d0 = _mm256_xor_si256(load(a + i), load(b + i));
@@ -108,16 +112,15 @@ bool same_pixels_avx2(const std::uint32_t* a, const std::uint32_t* b, std::size_
     const __m256i d2 = _mm256_xor_si256(load(a + i + 16), load(b + i + 16));
     const __m256i d3 = _mm256_xor_si256(load(a + i + 24), load(b + i + 24));
     const __m256i any = _mm256_or_si256(_mm256_or_si256(d0, d1), _mm256_or_si256(d2, d3));
-    if (!_mm256_testz_si256(any, any)) return false;
+    if (!_mm256_testz_si256(any, any)) break;
   }
   for (; i + 8 <= count; i += 8) {
-    const __m256i d = _mm256_xor_si256(load(a + i), load(b + i));
-    if (!_mm256_testz_si256(d, d)) return false;
+    if (const unsigned bits = differing(a + i, b + i)) return i + __builtin_ctz(bits);
   }
   for (; i < count; ++i) {
-    if (a[i] != b[i]) return false;
+    if (a[i] != b[i]) return i;
   }
-  return true;
+  return count;
 }
 
 }  // namespace qb::screen::detail

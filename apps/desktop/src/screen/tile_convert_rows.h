@@ -15,23 +15,23 @@ namespace qb::screen::detail {
 using ConvertRowPair = void (*)(const std::uint32_t* top, const std::uint32_t* bottom, std::size_t count,
                                 std::uint8_t* y_top, std::uint8_t* y_bottom, std::uint8_t* u, std::uint8_t* v,
                                 std::uint32_t* keep_top, std::size_t stride);
-// Whether two runs of `count` pixels are equal.
-using SamePixels = bool (*)(const std::uint32_t* a, const std::uint32_t* b, std::size_t count);
+// The index of the first pixel in which two runs of `count` pixels differ, `count` if none does.
+using FirstDifference = std::size_t (*)(const std::uint32_t* a, const std::uint32_t* b, std::size_t count);
 
 struct TileKernels {
   ConvertRowPair convert_row_pair;
-  SamePixels same_pixels;
+  FirstDifference first_difference;
 };
 
 void convert_row_pair_scalar(const std::uint32_t* top, const std::uint32_t* bottom, std::size_t count,
                              std::uint8_t* y_top, std::uint8_t* y_bottom, std::uint8_t* u, std::uint8_t* v,
                              std::uint32_t* keep_top, std::size_t stride);
-bool same_pixels_scalar(const std::uint32_t* a, const std::uint32_t* b, std::size_t count);
+std::size_t first_difference_scalar(const std::uint32_t* a, const std::uint32_t* b, std::size_t count);
 
 // Defined in the AVX2 unit; called only when cpu_has_avx2() holds.
 void convert_row_pair_avx2(const std::uint32_t* top, const std::uint32_t* bottom, std::size_t count,
                            std::uint8_t* y_top, std::uint8_t* y_bottom, std::uint8_t* u, std::uint8_t* v,
                            std::uint32_t* keep_top, std::size_t stride);
-bool same_pixels_avx2(const std::uint32_t* a, const std::uint32_t* b, std::size_t count);
+std::size_t first_difference_avx2(const std::uint32_t* a, const std::uint32_t* b, std::size_t count);
 
 }  // namespace qb::screen::detail

@@ -126,6 +126,7 @@ TEST(DisplayEncoderTest, CreationRefusesTinyMonitorsAndRatesOutOfRange) {
     std::uint64_t fps;
     std::uint64_t bitrate;
     std::string message;  // empty: creation succeeds
+    EncoderSettings settings{};
   } cases[] = {
       {{"A", 1, 100, 0, 0, true}, 30, kBitrate, "Windows 화면을 찾을 수 없습니다."},
       {{"A", 100, 1, 0, 0, true}, 30, kBitrate, "Windows 화면을 찾을 수 없습니다."},
@@ -140,12 +141,15 @@ TEST(DisplayEncoderTest, CreationRefusesTinyMonitorsAndRatesOutOfRange) {
       {kSmall, 1, kBitrate, ""},
       {kSmall, 1'000'000'000, kBitrate, ""},
       {{"A", 2, 2, 0, 0, true}, 30, kBitrate, ""},
+      {{"A", 1920, 1080, 0, 0, true}, 30, kBitrate, "", {1, true, true}},
+      {{"A", 3840, 2160, 0, 0, true}, 60, 14'000'000, "", {3, false, true}},
+      {kSmall, 30, 999, "vpx_codec_enc_init_ver 실패", {0, false, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.monitor.width) + "x" + std::to_string(c.monitor.height) + " fps " +
                  std::to_string(c.fps) + " bitrate " + std::to_string(c.bitrate));
     try {
-      auto encoder = make(c.monitor, {}, c.fps, c.bitrate);
+      auto encoder = make(c.monitor, c.settings, c.fps, c.bitrate);
       EXPECT_EQ(c.message, "") << "created";
       EXPECT_EQ(encoder->configured_bitrate, c.bitrate);
       EXPECT_EQ(encoder->capture_state, 2);
@@ -176,6 +180,23 @@ TEST(DisplayEncoderTest, FirstEncodeConvertsTheWholeFrameIntoAKeyframe) {
   EXPECT_EQ(encoder->last_frame_bytes, packets[0].size());
   EXPECT_TRUE(encoder->last_was_update);
   EXPECT_TRUE(frame_due(*encoder, at(0)));
+}
+
+TEST(DisplayEncoderTest, AFrameOfAnotherSizeIsRefusedBeforeAnythingChanges) {
+  auto encoder = make(kSmall);
+  for (const std::size_t pixels : {std::size_t{0}, std::size_t{64 * 32 - 1}, std::size_t{64 * 32 + 64}}) {
+    SCOPED_TRACE(pixels);
+    encoder->frame.assign(pixels, kLeft);
+    try {
+      encode_frame(*encoder, false, false, kBitrate, at(0), false, nullptr);
+      ADD_FAILURE() << "encoded";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "Condition failed: `pixels.size() == width * height`");
+    }
+    EXPECT_FALSE(encoder->last_change);
+    EXPECT_FALSE(encoder->last_encode);
+    EXPECT_EQ(std::count(encoder->previous.begin(), encoder->previous.end(), 0u), 64 * 32);
+  }
 }
 
 TEST(DisplayEncoderTest, FramesKeyframesAndRefreshesFollowTheClock) {
@@ -291,6 +312,14 @@ TEST(DisplayEncoderTest, FramesKeyframesAndRefreshesFollowTheClock) {
         {750, Out::Delta, 0, false},
         {2349, Out::Delta, 0, false},
         {2350, Out::Key, 0, true}}},
+      {"constant rate refines from quantizer 0 and goes back to its floor of 16",
+       {0, true, true},
+       30,
+       {{0, Out::Key, 0, false},
+        {10, Out::Delta},
+        {350, Out::Key, 0, true},
+        {400, Out::Delta, kChange, false},
+        {410, Out::Delta, 0, false}}},
       {"the pause picture is converted once and then only refreshed, without refine",
        refine,
        30,
@@ -309,21 +338,29 @@ TEST(DisplayEncoderTest, PausedCallsConvertNothingAndClearRefine) {
   auto encoder = make(kSmall, {0, true, false});
   fill(*encoder, kLeft);
   encode_frame(*encoder, false, false, kBitrate, at(0), false, nullptr);
-  ASSERT_TRUE(encoder->refine_due);
+  encode_frame(*encoder, false, false, kBitrate, at(350), false, nullptr);
+  ASSERT_EQ(encoder->last_refine, at(350));
   fill(*encoder, kRight);
-  encode_frame(*encoder, false, false, kBitrate, at(100), true, nullptr);
+  encode_frame(*encoder, false, false, kBitrate, at(400), true, nullptr);
   EXPECT_EQ(encoder->previous, encoder->frame);  // the first paused call converts
   EXPECT_FALSE(encoder->refine_due);
   EXPECT_FALSE(encoder->last_refine);
+  EXPECT_FALSE(encoder->refine_active);
   EXPECT_TRUE(encoder->paused);
-  EXPECT_FALSE(frame_due(*encoder, at(100)));
+  EXPECT_FALSE(frame_due(*encoder, at(400)));
 
   const auto y = encoder->y_plane;
   fill(*encoder, kOther);
-  encode_frame(*encoder, false, false, kBitrate, at(400), true, nullptr);
+  encode_frame(*encoder, false, false, kBitrate, at(700), true, nullptr);
   EXPECT_EQ(encoder->y_plane, y);
-  EXPECT_EQ(encoder->last_change, at(100));
+  EXPECT_EQ(encoder->last_change, at(400));
   EXPECT_NE(encoder->previous, encoder->frame);
+
+  // Back from the pause even a small change earns a refine 350 ms later.
+  fill(*encoder, kRight);
+  encoder->frame[0] = kOther;
+  encode_frame(*encoder, false, false, kBitrate, at(1000), false, nullptr);
+  EXPECT_EQ(encoder->refine_due, at(1350));
 }
 
 // One pixel of the given 64x16 tile of a 1280x720 frame (20 tiles a stripe).
@@ -592,14 +629,19 @@ int channel_distance(std::uint32_t a, std::uint32_t b) {
 }
 
 TEST(DisplayEncoderTest, DecodedFramesKeepTheFixtureColours) {
-  constexpr int kTolerance = 8;
-  auto encoder = make(fixture_monitors()[0], {0, true, false});
-  const std::uint64_t w = encoder->width, h = encoder->height;
-  ASSERT_EQ(w, 320u);
-  ASSERT_EQ(h, 180u);
-  auto paint = [&](std::uint32_t left, std::uint32_t right) {
-    encoder->frame.resize(w * h);
-    for (std::uint64_t i = 0; i < w * h; ++i) encoder->frame[i] = i % w < w / 2 ? left : right;
+  constexpr int kRefinedTolerance = 4;  // what the refine keyframe's quantizer 12 keeps of a flat colour
+  struct Case {
+    Monitor monitor;
+    EncoderSettings settings;
+    std::uint64_t fps;
+    std::uint64_t bitrate;
+    int tolerance;  // largest error of a colour channel in the other frames
+  } cases[] = {
+      {fixture_monitors()[0], {0, true, false}, 30, kBitrate, 8},
+      {fixture_monitors()[1], {0, true, true}, 10, kBitrate, 8},  // portrait; constant rate refines from quantizer 0
+      // Two threads at speed 8; at its stream's bitrate the first 1080p keyframe is coarse (measured
+      // up to 18) until the refine.
+      {{"DISPLAY1", 1920, 1080, 0, 0, true}, {1, true, true}, 30, 4'500'000, 24},
   };
   struct Step {
     std::int64_t ms;
@@ -614,24 +656,33 @@ TEST(DisplayEncoderTest, DecodedFramesKeepTheFixtureColours) {
       {600, kOther, kOther, Out::Delta},
       {700, kLeft, kRight, Out::Delta},
   };
-  Vp8Decoder decoder;
-  for (const auto& s : steps) {
-    SCOPED_TRACE("at " + std::to_string(s.ms) + " ms");
-    paint(s.left, s.right);
-    const Packets packets = encode_frame(*encoder, false, false, kBitrate, at(s.ms), false, nullptr);
-    ASSERT_EQ(outcome(packets), s.out);
-    const auto rgb = decoder.decode(packets, w, h);
-    ASSERT_EQ(rgb.size(), w * h);
-    int worst_left = 0, worst_right = 0;
-    // The halves meet at column 160, a macroblock edge; 8 columns on each side may blur.
-    for (std::uint64_t y = 0; y < h; ++y) {
-      for (std::uint64_t x = 0; x < w; ++x) {
-        if (x < 152) worst_left = std::max(worst_left, channel_distance(rgb[y * w + x], s.left));
-        if (x >= 168) worst_right = std::max(worst_right, channel_distance(rgb[y * w + x], s.right));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.monitor.width) + "x" + std::to_string(c.monitor.height));
+    auto encoder = make(c.monitor, c.settings, c.fps, c.bitrate);
+    const std::uint64_t w = encoder->width, h = encoder->height;
+    ASSERT_EQ(w, static_cast<std::uint64_t>(c.monitor.width));
+    Vp8Decoder decoder;
+    for (const auto& s : steps) {
+      SCOPED_TRACE("at " + std::to_string(s.ms) + " ms");
+      encoder->frame.resize(w * h);
+      for (std::uint64_t i = 0; i < w * h; ++i) encoder->frame[i] = i % w < w / 2 ? s.left : s.right;
+      const Packets packets = encode_frame(*encoder, false, false, c.bitrate, at(s.ms), false, nullptr);
+      ASSERT_EQ(outcome(packets), s.out);
+      EXPECT_EQ(encoder->refine_active, s.ms == 550);
+      const auto rgb = decoder.decode(packets, w, h);
+      ASSERT_EQ(rgb.size(), w * h);
+      // The macroblocks on the edge between the halves may blur.
+      int worst_left = 0, worst_right = 0;
+      for (std::uint64_t y = 0; y < h; ++y) {
+        for (std::uint64_t x = 0; x < w; ++x) {
+          if (x + 16 < w / 2) worst_left = std::max(worst_left, channel_distance(rgb[y * w + x], s.left));
+          if (x >= w / 2 + 16) worst_right = std::max(worst_right, channel_distance(rgb[y * w + x], s.right));
+        }
       }
+      const int tolerance = s.ms == 550 ? kRefinedTolerance : c.tolerance;
+      EXPECT_LE(worst_left, tolerance);
+      EXPECT_LE(worst_right, tolerance);
     }
-    EXPECT_LE(worst_left, kTolerance);
-    EXPECT_LE(worst_right, kTolerance);
   }
 }
 

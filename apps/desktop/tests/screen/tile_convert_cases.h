@@ -9,6 +9,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "screen/tile_convert.h"
@@ -117,6 +118,26 @@ inline void expect_avx2_matches_scalar(std::uint64_t width, std::uint64_t height
     ASSERT_TRUE(plain == vector);
     ASSERT_EQ(plain.previous, frame);
   }
+}
+
+// The comparison on sizes whose widths are not multiples of 64 or 16 and whose heights are not
+// multiples of 16 (short last tiles and stripes, runs shorter than a vector block).
+inline void expect_avx2_matches_scalar_on_odd_sizes() {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "this processor or system has no AVX2";
+  for (const auto& [width, height] : {std::pair<std::uint64_t, std::uint64_t>{1366, 770}, {2, 2}, {66, 18},
+                                      {34, 34}, {30, 2}, {98, 48}, {1920, 1080}, {4226, 34}}) {
+    expect_avx2_matches_scalar(width, height, static_cast<unsigned>(width * 131 + height));
+  }
+}
+
+// The dispatching entry converts as the plain version does, whichever version it picked.
+inline void expect_dispatcher_matches_scalar() {
+  std::mt19937 random(8);
+  const auto frame = random_frame(random, 130, 18);
+  Picture dispatched(130, 18), plain(130, 18);
+  EXPECT_EQ(dispatched.first(convert_changed_tiles, frame), 130u * 18);
+  plain.first(convert_changed_tiles_scalar, frame);
+  EXPECT_TRUE(dispatched == plain);
 }
 
 }  // namespace qb::screen::test

@@ -115,6 +115,8 @@ TEST_P(TileConvertTest, OneChangedPixelRecomputesExactlyItsTile) {
       {1366, 770, 1343, 33, 1280, 32, 64, 16},   // the 21st is whole
       {1366, 770, 1365, 769, 1344, 768, 22, 2},  // the 49th stripe is 2 high
       {1366, 770, 5, 768, 0, 768, 64, 2},
+      {4226, 34, 4100, 20, 4096, 16, 64, 16},    // beyond 64 tiles in a row
+      {4226, 34, 4225, 33, 4224, 32, 2, 2},
       {66, 18, 64, 17, 64, 16, 2, 2},
       {2, 2, 1, 1, 0, 0, 2, 2},
   };
@@ -199,9 +201,28 @@ TEST_P(TileConvertTest, SourceModeCopiesOnlyTheChangedTile) {
   EXPECT_EQ(fresh.v, source.v);
 }
 
-// After any run of edits the planes are the conversion of the whole current frame.
+// The pixels of the 64x16 tiles (shorter at the right and bottom edges) in which two frames differ.
+std::uint64_t pixels_of_differing_tiles(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                                        std::uint64_t width) {
+  const std::uint64_t height = a.size() / width;
+  std::uint64_t pixels = 0;
+  for (std::uint64_t y = 0; y < height; y += 16) {
+    for (std::uint64_t x = 0; x < width; x += 64) {
+      const std::uint64_t w = std::min<std::uint64_t>(64, width - x), h = std::min<std::uint64_t>(16, height - y);
+      bool differs = false;
+      for (std::uint64_t r = y; r < y + h; ++r) {
+        differs = differs || !std::equal(&a[r * width + x], &a[r * width + x + w], &b[r * width + x]);
+      }
+      if (differs) pixels += w * h;
+    }
+  }
+  return pixels;
+}
+
+// After any run of edits the planes are the conversion of the whole current frame, and the
+// count is that of the tiles that differ.
 TEST_P(TileConvertTest, PlanesAlwaysMatchAFullConversion) {
-  for (const auto& [width, height] : {std::pair<std::uint64_t, std::uint64_t>{1366, 770}, {66, 18}, {190, 50}}) {
+  for (const auto& [width, height] : {std::pair<std::uint64_t, std::uint64_t>{1366, 770}, {66, 18}, {190, 50}, {4226, 34}}) {
     SCOPED_TRACE(testing::Message() << width << "x" << height);
     std::mt19937 random(6);
     auto frame = test::random_frame(random, width, height);
@@ -209,7 +230,8 @@ TEST_P(TileConvertTest, PlanesAlwaysMatchAFullConversion) {
     picture.first(GetParam().convert, frame);
     for (int step = 0; step < 12; ++step) {
       test::edit_randomly(random, frame, width);
-      picture.next(GetParam().convert, frame);
+      const auto expected = pixels_of_differing_tiles(frame, picture.previous, width);
+      EXPECT_EQ(picture.next(GetParam().convert, frame), expected) << "step " << step;
       ASSERT_TRUE(picture == converted(GetParam(), frame, width)) << "step " << step;
     }
   }
@@ -237,22 +259,9 @@ TEST_P(TileConvertTest, WrongGeometryIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Implementations, TileConvertTest, ::testing::ValuesIn(test::implementations()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(TileConvertAvx2Test, MatchesScalarOnRandomFramesOfOddSizes) {
-  if (!cpu_has_avx2()) GTEST_SKIP() << "this processor has no AVX2";
-  for (const auto& [width, height] : {std::pair<std::uint64_t, std::uint64_t>{1366, 770}, {2, 2}, {66, 18},
-                                     {34, 34}, {30, 2}, {98, 48}, {1920, 1080}}) {
-    test::expect_avx2_matches_scalar(width, height, static_cast<unsigned>(width * 131 + height));
-  }
-}
+TEST(TileConvertAvx2Test, MatchesScalarOnRandomFramesOfOddSizes) { test::expect_avx2_matches_scalar_on_odd_sizes(); }
 
-TEST(TileConvertAvx2Test, DispatcherConvertsLikeThePlainVersion) {
-  std::mt19937 random(7);
-  const auto frame = test::random_frame(random, 98, 20);
-  Picture dispatched(98, 20), plain(98, 20);
-  dispatched.first(convert_changed_tiles, frame);
-  plain.first(convert_changed_tiles_scalar, frame);
-  EXPECT_TRUE(dispatched == plain);
-}
+TEST(TileConvertAvx2Test, DispatcherConvertsLikeThePlainVersion) { test::expect_dispatcher_matches_scalar(); }
 
 }  // namespace
 }  // namespace qb::screen
