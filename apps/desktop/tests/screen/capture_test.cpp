@@ -120,7 +120,7 @@ TEST(CaptureTest, ConsoleFrameIsResampledByNearestNeighbour) {
 
 TEST(CaptureTest, ConsoleFrameOfAnotherSizeFailsAndChangesNothing) {
   auto encoder = encoder_for(Monitor{"CONSOLE", 1920, 1080, 0, 0, true}, 0, false);
-  const std::vector<std::uint32_t> sizes[] = {numbered_frame(1920, 1079), numbered_frame(1080, 1920), {}};
+  const std::vector<std::uint32_t> sizes[] = {numbered_frame(1920, 1079), numbered_frame(1921, 1080), {}};
   for (const auto& pixels : sizes) {
     EXPECT_EQ(error_text([&] { resample_console_frame(*encoder, pixels, false, false, kBitrate, Instant::clock::now()); }),
               kConsoleSizeChanged);

@@ -9,6 +9,7 @@
 #include "../profile/error_text.h"
 #include "base/error.h"
 #include "screen/capture.h"
+#include "screen/capture_target_win.h"
 #include "screen/display_encoder.h"
 #include "screen/monitors.h"
 
@@ -182,9 +183,16 @@ TEST_F(CaptureWinTest, PauseReleasesTheTargetAndTheNextCaptureMakesANewOne) {
   const Instant start = Instant::clock::now();
   capture_monitor(*encoder, false, false, kBitrate, start, false);
   ASSERT_TRUE(encoder->capture);
+  const HDC dc = encoder->capture->dc;
+  const HBITMAP bitmap = encoder->capture->bitmap;
+  EXPECT_EQ(GetObjectType(dc), static_cast<DWORD>(OBJ_MEMDC));
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_BITMAP), bitmap);
+  EXPECT_EQ(GetStretchBltMode(dc), HALFTONE);
 
   capture_monitor(*encoder, false, false, kBitrate, start + 100ms, true);
   EXPECT_FALSE(encoder->capture);
+  EXPECT_EQ(GetObjectType(dc), 0u);  // the memory DC and the DIB section are gone
+  EXPECT_EQ(GetObjectType(bitmap), 0u);
   EXPECT_EQ(encoder->capture_state, 2);
   EXPECT_EQ(encoder->frame, std::vector<std::uint32_t>(encoder->width * encoder->height, kPauseColour));
   EXPECT_EQ(at(encoder->previous, *encoder, 0, 0), kPauseColour);
