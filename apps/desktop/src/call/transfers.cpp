@@ -88,7 +88,7 @@ Task<> carry_out_file_request(Session& s, event::FileRequest e) {
 
 Task<> run_file_command(Session& s, const std::string& word, const std::string& id, const std::string& rest) {
   if (s.paused && word != "cancel") throw Error("일시정지 중에는 전송할 수 없습니다.");
-  if (find_participant(s, id) == nullptr) throw Error("상대 ID 앞부분을 입력하세요. list 명령으로 확인할 수 있습니다.");
+  if (find_link(s, id) == nullptr) throw Error("상대 ID 앞부분을 입력하세요. list 명령으로 확인할 수 있습니다.");
   std::filesystem::path path = path_from_utf8(strip_quotes(rest));
   const bool dialog_word = word == "send" || word == "receive";
   std::shared_ptr<const files::BatchOfferSummary> batch_offer =
@@ -102,8 +102,8 @@ Task<> run_file_command(Session& s, const std::string& word, const std::string& 
   }
   // The dialog may have taken long: the peer can be gone meanwhile.
   Participant* peer = find_participant(s, id);
-  if (peer == nullptr) throw Error("상대 ID 앞부분을 입력하세요. list 명령으로 확인할 수 있습니다.");
-  if (!peer->link || !peer->link->files_channel) throw Error("파일 채널 연결 중");
+  if (peer == nullptr || !peer->link) throw Error("상대 ID 앞부분을 입력하세요. list 명령으로 확인할 수 있습니다.");
+  if (!peer->link->files_channel) throw Error("파일 채널 연결 중");
   const ChannelHandle channel = peer->link->files_channel;
   files::TransferState& transfer = peer->transfer;
   if (word == "send") {
