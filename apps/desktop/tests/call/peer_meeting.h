@@ -316,6 +316,10 @@ struct Meeting {
       relay();
       pump(host);
       pump(op);
+      if (prepare_files) {
+        host.run(await_file_preparation(host.s()));
+        op.run(await_file_preparation(op.s()));
+      }
       relay();
       if (done()) return true;
       if (Clock::now() > deadline) return false;
@@ -377,6 +381,7 @@ struct Meeting {
   json ice_answer{{"type", "ice"}, {"servers", json::array()}};
   std::set<std::string> held_types;  // server messages to the operator that wait for release_held()
   bool lose_operator_signals = false;  // the relay loses what the operator sends in "signal"s
+  bool prepare_files = false;  // each round also runs both sessions' file-preparation source
   std::vector<json> held;
   std::vector<json> host_sent, op_sent;  // what each session queued for the server
   std::vector<json> to_host, to_op;      // what the server handed to each
