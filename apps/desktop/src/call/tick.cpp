@@ -99,9 +99,5 @@ Task<> run_session_tick(Session& s) {
   if (!s.is_host && (s.window_session || s.console_diagnostics)) co_await measure_connection(s);
 }
 
-Task<> await_file_preparation(Session&) {
-  // File-preparation jobs are started by file transfers, which this build does not carry.
-  co_return;
-}
 
 }  // namespace qb::call
