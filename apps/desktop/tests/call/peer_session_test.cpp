@@ -444,5 +444,39 @@ TEST(PeerSessionTest, TheHostRebuildsAConnectionWhoseReofferNeverGetsAnAnswer) {
   EXPECT_TRUE(m.host.s().participants.at(kOperatorId).approved_name);
 }
 
+// The host's screen cycle on a live connection: the fixture's picture reaches the operator's
+// video reader as a VP8 key frame, and "monitors" arrives on the control channel with the
+// timestamp of that first frame.
+TEST(PeerSessionTest, TheHostsScreenReachesTheOperator) {
+  Meeting m;
+  m.connect();
+  ASSERT_FALSE(HasFatalFailure());
+  m.host.s().fixture = true;  // the fixture's picture instead of a desktop
+  std::vector<rtc::ReceivedFrame> frames;
+  auto monitors = [&]() -> std::optional<json> {
+    for (const Seen& seen : m.op_seen) {
+      if (seen.tag != kChannelMessage || seen.is_files) continue;
+      json message = json::parse(seen.text, nullptr, false);
+      if (message.is_object() && message.value("type", "") == "monitors") return message;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(m.run_until([&] {
+    m.host.run(run_host_screen(m.host.s()));
+    while (auto frame = m.op.frames.try_recv()) frames.push_back(std::move(*frame));
+    return !frames.empty() && monitors();
+  })) << m.progress();
+  ASSERT_TRUE(frames.front().data);
+  const std::vector<std::uint8_t>& key = *frames.front().data;
+  ASSERT_GE(key.size(), 10u);
+  EXPECT_EQ(key[0] & 1, 0) << "not a key frame";
+  EXPECT_EQ((std::vector<std::uint8_t>{key[3], key[4], key[5]}), (std::vector<std::uint8_t>{0x9D, 0x01, 0x2A}));
+  const json list = *monitors();
+  EXPECT_EQ(list["since"], frames.front().rtp_timestamp);
+  EXPECT_EQ(list["selected"], "DISPLAY1");
+  EXPECT_EQ(list["video"], json::parse(R"({"fps":10,"height":180,"kbps":367,"width":320})"));
+  EXPECT_TRUE(first_frame_sent(m.host.s(), kOperatorId));
+}
+
 }  // namespace
 }  // namespace qb::call
