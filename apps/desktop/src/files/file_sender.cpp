@@ -16,14 +16,16 @@ using namespace std::chrono_literals;
 
 // Fills `buffer` from the file, on a blocking thread.
 Task<> read_exactly(OpenFile& file, std::span<std::uint8_t> buffer) {
-  co_await run_blocking([&file, buffer] {
+  // A named job: GCC 12 mishandles a capturing lambda built inside the co_await expression.
+  auto fill = [&file, buffer] {
     std::size_t filled = 0;
     while (filled < buffer.size()) {
       const std::size_t n = file.read(buffer.subspan(filled));
       if (n == 0) throw Error("unexpected end of file");
       filled += n;
     }
-  });
+  };
+  co_await run_blocking(std::move(fill));
 }
 
 Task<> yield_once() {
@@ -46,13 +48,14 @@ Clock::duration pacing_delay(const TransferPacer& pacer, Clock::time_point start
 
 Task<> send_file_chunks(std::shared_ptr<rtc::DataChannel> channel, OpenFile& file, std::uint64_t size,
                         std::uint64_t offset, SendCells cells, std::string final_text) {
-  co_await run_blocking([&file, offset] { file.seek(offset); });
+  auto seek = [&file, offset] { file.seek(offset); };
+  co_await run_blocking(std::move(seek));
   std::uint64_t remaining = size - offset;
   const Clock::time_point start = Clock::now();
   std::vector<std::uint8_t> chunk(kChunkSize, 0);
   for (;;) {
     if (remaining == 0) {
-      co_await send_files_text(channel, std::move(final_text));
+      send_files_text(channel, final_text);
       co_return;
     }
     if (!cells.paused->load()) {
@@ -88,14 +91,15 @@ Task<> run_file_send_task(std::shared_ptr<rtc::DataChannel> channel, SendCells c
                           std::function<void(std::string_view)> print_error) {
   std::optional<Error> failure;
   try {
-    co_await send_file_chunks(channel, file, size, offset, std::move(cells), std::string(kFinishMessage));
+    std::string finish(kFinishMessage);
+    co_await send_file_chunks(channel, file, size, offset, std::move(cells), std::move(finish));
   } catch (const Error& e) {
     failure = e;
   }
   if (!failure) co_return;
   if (print_error) print_error("파일 전송 실패: " + failure->message());
   try {
-    co_await send_files_text(channel, std::string(kCancelMessage));
+    send_files_text(channel, kCancelMessage);
   } catch (const Error&) {
   }
 }
