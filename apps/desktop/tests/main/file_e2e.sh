@@ -60,6 +60,23 @@ join() {
 
 # Without a screen from this console host an operator gives up 60 s after joining, so every step
 # has an operator of its own.
+# Operator to host.
+join op4 join
+for _ in $(seq 100); do
+  grep -q '^FILE ' "$work/host.out" 2>/dev/null && break
+  echo "send $host_id $(win "$files/send/to-host.bin")" >&"$op_in"
+  sleep 0.3
+done
+wait_for_line "$work/host.out" "^FILE $op_id to-host.bin \(31457280 bytes\)" 60 >/dev/null || fail "the host was not offered the file"
+echo "receive $op_id $(win "$files/host-got/to-host.bin")" >&3
+started=$SECONDS
+wait_for_line "$work/host.out" '^파일 저장 완료' 300 >/dev/null || fail "the host did not store the file: $(cat "$work/host.err")"
+[ "$(digest "$files/host-got/to-host.bin")" = "$(digest "$files/send/to-host.bin")" ] || fail "operator to host: the file differs"
+echo "operator to host: 30 MB verified ($((SECONDS - started)) s)"
+echo exit >&"$op_in"
+exec {op_in}>&-
+wait "$op_pid" || true
+
 # Host to operator.
 join op join
 # The file channel opens a moment after READY: the command says so until then.
@@ -72,26 +89,11 @@ done
 line=$(wait_for_line "$work/op.out" "^FILE $host_id to-operator.bin \(31457280 bytes\)\. 저장: receive $host_id 저장경로 / 거절: cancel $host_id" 60) ||
   fail "the operator was not offered the file"
 echo "receive $host_id $(win "$files/op-got/to-operator.bin")" >&"$op_in"
+started=$SECONDS
 wait_for_line "$work/op.out" '^파일 저장 완료' 300 >/dev/null || fail "the operator did not store the file: $(cat "$work/op.err")"
 [ "$(digest "$files/op-got/to-operator.bin")" = "$(digest "$files/send/to-operator.bin")" ] || fail "host to operator: the file differs"
-echo "host to operator: 30 MB verified"
+echo "host to operator: 30 MB verified ($((SECONDS - started)) s)"
 
-echo exit >&"$op_in"
-exec {op_in}>&-
-wait "$op_pid" || true
-
-# Operator to host.
-join op4 join
-for _ in $(seq 100); do
-  grep -q '^FILE ' "$work/host.out" 2>/dev/null && break
-  echo "send $host_id $(win "$files/send/to-host.bin")" >&"$op_in"
-  sleep 0.3
-done
-wait_for_line "$work/host.out" "^FILE $op_id to-host.bin \(31457280 bytes\)" 60 >/dev/null || fail "the host was not offered the file"
-echo "receive $op_id $(win "$files/host-got/to-host.bin")" >&3
-wait_for_line "$work/host.out" '^파일 저장 완료' 300 >/dev/null || fail "the host did not store the file: $(cat "$work/host.err")"
-[ "$(digest "$files/host-got/to-host.bin")" = "$(digest "$files/send/to-host.bin")" ] || fail "operator to host: the file differs"
-echo "operator to host: 30 MB verified"
 echo exit >&"$op_in"
 exec {op_in}>&-
 wait "$op_pid" || true
