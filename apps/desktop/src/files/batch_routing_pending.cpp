@@ -27,7 +27,7 @@ Task<> handle_batch_id_message(const nlohmann::json& message, const ChannelHandl
   nlohmann::json cancel = nlohmann::json::object();
   cancel["id"] = *id;
   cancel["type"] = "batch-cancel";
-  co_await send_files_text(channel, cancel.dump());
+  send_files_text(channel, cancel.dump());
 }
 
 Task<> cancel_batch_transfer(TransferState&, const ChannelHandle&) { co_return; }
