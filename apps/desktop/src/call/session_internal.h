@@ -37,6 +37,14 @@ Task<bool> on_event(Session& s, event::ChannelMessage e);
 Task<bool> on_event(Session& s, event::ViewerInput e);
 Task<bool> on_event(Session& s, event::ViewerRequest e);
 
+// File transfer: a message on a peer's files-v1, the window's request, a file command word
+// ("send", "receive", "retry", "cancel") with its resolved id and path, and the pause written into
+// every transfer's pause cell.
+Task<> route_files_message(Session& s, event::ChannelMessage e);
+Task<> carry_out_file_request(Session& s, event::FileRequest e);
+Task<> run_file_command(Session& s, const std::string& word, const std::string& id, const std::string& rest);
+void mirror_pause(Session& s);
+
 // Sends this side's clipboard setting to every participant that has not had it yet.
 Task<> send_clipboard_setting(Session& s);
 
@@ -65,6 +73,13 @@ bool take_ice_servers(Session& s, const nlohmann::json& message);
 Task<> connect_ready_peers(Session& s);
 bool schedule_ice_retry(Session& s);
 void request_ice_servers(Session& s);
+
+// File transfers give way to the screen: `extend_transfer_pacers` pushes the participant's and
+// the file clipboard's transfers back by `by`; `hold_transfer_pacers` opens the participant's
+// pacer window for the next 700 ms, closing its hold too with `hold`, and the file clipboard's as
+// well for the controller.
+void extend_transfer_pacers(Session& s, Participant& peer, Clock::duration by);
+void hold_transfer_pacers(Session& s, const std::string& id, bool hold, bool controller);
 
 // The help text of the command words.
 inline constexpr std::string_view kCommandHelp =

@@ -99,6 +99,7 @@ std::optional<profile::Password> merge_device_credential(std::optional<profile::
 
 // What a connection that reached the loop leaves behind: history, held input, peers.
 Task<> tear_down_session(call::Session& s) {
+  files::reset_transfer_context_for_peer(s.file_clipboard, std::nullopt);
   call::record_connection(s);
   if (s.is_host) call::release_input(s);
   if (s.control_holder) call::append_history(s, "제어 종료");
@@ -159,6 +160,7 @@ Task<std::exception_ptr> run_live_session(ConnectOptions& options, LiveConnectio
 
   // Raised by the file-preparation jobs so the loop sends what they prepared at once.
   auto [prep_tx, prep_rx] = make_watch<std::uint64_t>(0);
+  session->wake_file_preparation = [tx = prep_tx]() mutable { tx.send(0); };
 
   SessionLoopInputs in;
   in.session = session.get();
