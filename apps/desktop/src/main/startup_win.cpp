@@ -24,7 +24,7 @@
 #include "main/signaling_url.h"
 #include "main/startup.h"
 #include "main/startup_rules.h"
-#include "main/viewer_thread.h"
+#include "main/viewer_thread_win.h"
 #include "profile/device.h"
 #include "profile/installed_host.h"
 #include "profile/password.h"
