@@ -53,7 +53,7 @@ Task<> handle_control_message(Session& s, const std::string& peer_id, nlohmann::
   if (s.is_host && s.local_dialog_open && type != "select-monitor" && type != "quality" && type != "ping") co_return;
   if (s.is_host) {
     co_await on_host_message(s, *peer, std::move(channel), type, m);
-  } else {
+  } else if (!co_await on_operator_control(s, peer_id, channel, type, m)) {
     on_operator_message(s, type, m);
   }
 }
