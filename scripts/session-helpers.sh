@@ -82,3 +82,32 @@ e2e_cleanup() {
   [ -n "${KEEP_WORK:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
 }
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# For the end-to-end scripts: run_pair NAME [MODE] starts a console host of MODE ("host" by
+# default, or "fixture") of $exe_test with the profile $work/NAME-host and a measuring operator
+# ("diagnose-join") with the profile $work/op; they meet and the host approves. Their outputs are
+# $work/NAME-host.out and $work/NAME-op.out; $host_in and $op_in are their standard inputs and
+# $op_pid the operator's process. end_pair NAME ends the host and waits for the operator's end.
+run_pair() {
+  local name=$1 mode=${2:-host} code id
+  mkdir -p "$work/$name-host"
+  mkfifo "$work/$name-host.in" "$work/$name-op.in"
+  QBM_PROFILE_DIR=$(to_windows_path "$work/$name-host") "$QB_WINE_RUN" "$exe_test" "$mode" \
+    <"$work/$name-host.in" >"$work/$name-host.out" 2>"$work/$name-host.err" &
+  pids+=($!)
+  exec {host_in}>"$work/$name-host.in"
+  code=$(wait_for_line "$work/$name-host.out" '^SESSION ' 60 | awk '{print $2}')
+  QBM_PROFILE_DIR=$(to_windows_path "$work/op") "$QB_WINE_RUN" "$exe_test" diagnose-join "$code" \
+    <"$work/$name-op.in" >"$work/$name-op.out" 2>"$work/$name-op.err" &
+  op_pid=$!
+  pids+=($op_pid)
+  exec {op_in}>"$work/$name-op.in"
+  id=$(wait_for_line "$work/$name-host.out" '^REQUEST ' 60 | awk '{print $2}')
+  echo "approve $id" >&"$host_in"
+  wait_for_line "$work/$name-op.out" '^READY ' 60 >/dev/null
+}
+end_pair() {
+  echo exit >&"$host_in"
+  wait_for_line "$work/$1-op.out" '지원 종료' 30 >/dev/null
+  exec {host_in}>&- {op_in}>&-
+}

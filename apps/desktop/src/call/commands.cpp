@@ -1,5 +1,6 @@
 #include "base/error.h"
 #include "base/white_space.h"
+#include "call/host_screen.h"
 #include "call/messages.h"
 #include "call/session_internal.h"
 
@@ -53,6 +54,16 @@ Task<> toggle_pause(Session& s) {
       }
     }
     revoke_control(s);
+  }
+  set_flag_all_peers(s);
+  // Every picture restarts: the pause picture, or the screen again.
+  drop_display_encoders(s);
+  for (auto& [id, peer] : s.participants) {
+    if (!peer.link || !peer.link->stream) continue;
+    PeerStream& stream = *peer.link->stream;
+    stream.since.reset();
+    stream.last_timestamp.reset();
+    stream.monitors_dirty = true;
   }
   s.status = s.paused ? "원격지원을 일시정지했습니다." : "원격지원을 재개했습니다.";
   co_return;

@@ -23,14 +23,14 @@ bool epoch_is(const nlohmann::json& message, std::uint64_t epoch) {
   return value && *value == epoch;
 }
 
-bool frame_accepted(const HostVideo& video, const nlohmann::json& message, bool frame_required) {
+bool frame_accepted(const PeerStream& stream, const nlohmann::json& message, bool frame_required) {
   const auto frame = message_count(message, "frame");
-  if (!frame || *frame > 0xFFFFFFFFu) return video.frameless_input && !frame_required;
-  if (!video.first_frame || !video.last_frame) return false;
+  if (!frame || *frame > 0xFFFFFFFFu) return stream.unstamped_input && !frame_required;
+  if (!stream.since || !stream.last_timestamp) return false;
   const auto f = static_cast<std::uint32_t>(*frame);
   // Frame numbers wrap: compare distances as signed 32-bit values.
-  const auto after_first = static_cast<std::int32_t>(f - *video.first_frame);
-  const auto before_last = static_cast<std::int32_t>(*video.last_frame - f);
+  const auto after_first = static_cast<std::int32_t>(f - *stream.since);
+  const auto before_last = static_cast<std::int32_t>(*stream.last_timestamp - f);
   return after_first >= 0 && before_last >= 0;
 }
 

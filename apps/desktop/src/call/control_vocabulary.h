@@ -13,7 +13,7 @@
 
 namespace qb::call {
 
-struct HostVideo;
+struct PeerStream;
 
 // Host: true for a type that is taken only from the control holder with the current epoch (the
 // input events, "up", "support-window", "clipboard-ready", "clipboard", and anything unknown);
@@ -25,11 +25,11 @@ bool needs_control(std::string_view type);
 // True when the message's "epoch" is a non-negative integer equal to `epoch`.
 bool epoch_is(const nlohmann::json& message, std::uint64_t epoch);
 
-// The frame rule: a "frame" below 2^32 within [first_frame, last_frame] of the participant's
+// The frame rule: a "frame" below 2^32 within [since, last_timestamp] of the participant's
 // current stream (wrapping 32-bit arithmetic) is accepted; a message without a usable "frame" is
-// accepted only while `frameless_input` is set and `frame_required` is not (pointer messages and
+// accepted only while `unstamped_input` is set and `frame_required` is not (pointer messages and
 // input for the console link always need one).
-bool frame_accepted(const HostVideo& video, const nlohmann::json& message, bool frame_required);
+bool frame_accepted(const PeerStream& stream, const nlohmann::json& message, bool frame_required);
 
 // "eco", "auto", "sharp" or "original", byte for byte; anything else (other case, not a text, no
 // value) names no preset.

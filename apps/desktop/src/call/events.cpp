@@ -128,6 +128,16 @@ Task<bool> on_event(Session& s, event::ViewerRequest e) {
 }
 
 Task<bool> on_event(Session& s, event::Command e) {
+  // Test builds' measuring console operator has no viewer window: a JSON object typed on its
+  // console goes to the host as the viewer's message would ("quality", "viewer-visibility").
+  if (s.console_diagnostics && !s.is_host && e.line.starts_with('{')) {
+    nlohmann::json m = nlohmann::json::parse(e.line, nullptr, false);
+    if (m.is_object()) {
+      // Built before the wait: GCC 12 mishandles temporaries inside a co_await expression.
+      Task<bool> forwarded = on_event(s, event::ViewerRequest{std::move(m)});
+      co_return co_await std::move(forwarded);
+    }
+  }
   try {
     co_return co_await handle_session_command(s, std::move(e.line));
   } catch (const NetworkLost&) {

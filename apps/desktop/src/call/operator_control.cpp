@@ -23,6 +23,8 @@ void publish_display(Session& s, nlohmann::json list) {
 }
 
 void on_monitors(Session& s, Participant& host, const nlohmann::json& m) {
+  // Test builds' measuring console operator shows the host's monitor lists as they arrive.
+  if (s.console_diagnostics) print_line(s, "MONITORS " + m.dump());
   DisplayList list;
   try {
     list = read_display_list(m);

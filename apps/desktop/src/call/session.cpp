@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "call/customer_prompt.h"
 #include "call/held_input.h"
+#include "call/host_screen.h"
 #include "call/session_internal.h"
 #include "call/transport.h"
 
@@ -79,9 +80,9 @@ void forget_unadmitted(Session& s, const std::string& id) {
 }
 
 bool first_frame_sent(const Session& s, const std::string& id) {
-  // The host screen cycle marks every picture it sends on the participant's video record.
+  // Delivery marks the first packet written under the current stream settings.
   const Participant* p = find_participant(s, id);
-  return p != nullptr && p->link && p->link->video && p->link->video->first_frame.has_value();
+  return p != nullptr && p->link && p->link->stream && p->link->stream->since.has_value();
 }
 
 namespace {
@@ -146,17 +147,18 @@ void drop_link(Session& s, std::optional<PeerLink>& link) {
 }  // namespace
 
 void remove_peer(Session& s, const std::string& id) {
-  if (Participant* p = find_participant(s, id)) drop_link(s, p->link);
+  if (Participant* p = find_participant(s, id)) {
+    drop_link(s, p->link);
+    // The file transfer belonged to that connection; a rebuilt one starts afresh.
+    p->transfer = files::new_transfer_state();
+  }
 }
 
 Task<> remove_participant(Session& s, std::string id) {
   if (s.control_candidate == id) s.control_candidate.reset();
   std::erase_if(s.others, [&](const auto& pair) { return pair.first == id; });
   s.support_state.reset();
-  if (s.file_clipboard_peer == id) {
-    s.file_clipboard_peer.reset();
-    s.file_clipboard_lease.clear();
-  }
+  if (s.file_clipboard.peer_id == id) files::reset_transfer_context_for_peer(s.file_clipboard, std::nullopt);
   // The operator's own join request expires under its own id.
   if (id == s.address) s.approval_deadline.reset();
   std::optional<Participant> gone;
@@ -179,7 +181,10 @@ Task<> remove_participant(Session& s, std::string id) {
   }
   if (gone) drop_link(s, gone->link);
   // The console host's screen is released with its last operator.
-  if (s.console_host && approved_count(s) == 0) s.monitors.clear();
+  if (s.console_host && approved_count(s) == 0) {
+    s.monitors.clear();
+    drop_display_encoders(s);
+  }
   print_line(s, "LEFT " + id);
   co_return;
 }

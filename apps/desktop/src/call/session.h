@@ -21,10 +21,13 @@
 #include "call/diagnostics.h"
 #include "screen/monitors.h"
 #include "call/owned_task.h"
+#include "call/peer_stream.h"
+#include "call/screen_devices.h"
 #include "call/session_event.h"
 #include "call/session_queues.h"
 #include "call/snapshot.h"
 #include "call/viewer_link.h"
+#include "files/transfer_state.h"
 #include "profile/contacts.h"
 #include "rtc/video_frames.h"
 
@@ -36,12 +39,10 @@ namespace qb::call {
 
 using screen::Monitor;
 
-struct HostVideo;
-
 // One peer's connection entry: the peer connection with its channels and video record, and the
 // tasks that work on that connection. `remove_peer` drops it while the peer's admission stays.
 struct PeerLink {
-  std::shared_ptr<HostVideo> video;  // host only: the sending state of this operator's stream
+  std::shared_ptr<PeerStream> stream;  // host only: this operator's stream
   std::shared_ptr<rtc::PeerConnection> connection;
   ChannelHandle input_channel;
   ChannelHandle files_channel;
@@ -81,6 +82,8 @@ struct Participant {
   bool clipboard_setting_sent = false;
   bool relay_retry = false;  // its next offer carries "relayRetry"
   std::optional<Clock::time_point> recovered_at;  // the tick's last connection recovery
+  // The file transfer with this peer; made with the record, torn down when the peer goes.
+  files::TransferState transfer;
   std::optional<PeerLink> link;
 };
 
@@ -106,6 +109,8 @@ struct SessionClock {
     return qb::sleep_until(deadline);
   };
 };
+
+using DisplayEncoders = std::map<StreamKey, std::unique_ptr<screen::DisplayEncoder>>;
 
 struct Session {
   Session() = default;
@@ -176,8 +181,12 @@ struct Session {
   std::optional<Clock::time_point> ice_received;
   std::optional<nlohmann::json> ice_servers;
 
-  // Host media.
+  // Host media: the monitors, one encoder per distinct stream, and the window in which every
+  // stream is held down after several viewers struggled.
   std::vector<Monitor> monitors;
+  DisplayEncoders display_encoders;
+  std::optional<Clock::time_point> economy_until;
+  ScreenDevices screen_devices;
   int support_minimized = 2;
   int support_drag = 0;
   std::uint64_t round = 0;
@@ -185,9 +194,8 @@ struct Session {
   // Operator: the measurement of the connection to the host and its pings.
   Diagnostics diagnostics;
 
-  // File clipboard context: the peer it serves and its lease.
-  std::optional<std::string> file_clipboard_peer;
-  std::string file_clipboard_lease;
+  // File clipboard context: the peer it serves, its lease and its own transfer state.
+  files::TransferContext file_clipboard;
 
   // Closes of removed peers' connections, waited for when the session ends.
   std::vector<TaskHandle> closing;
@@ -239,8 +247,14 @@ Task<bool> handle_session_command(Session& s, std::string line);
 // The periodic upkeep (every 180 ms).
 Task<> run_session_tick(Session& s);
 
-// One round of the host's screen cycle (every 10 ms while armed): expires unanswered challenges.
+// One round of the host's screen cycle (every 10 ms while armed): expires unanswered challenges,
+// keeps the monitor list and the main window's state current, captures and encodes every stream
+// that is due and writes its frames to the operators who watch it, and sends "monitors" where an
+// operator's view changed. Throws what ends the session.
 Task<> run_host_screen(Session& s);
+
+// Whether the host's screen cycle has anything to do: open challenges, participants or encoders.
+bool host_screen_armed(const Session& s);
 
 // Sends what finished file-preparation jobs prepared.
 Task<> await_file_preparation(Session& s);

@@ -69,6 +69,15 @@ Task<> connect_ready_peers(Session& s);
 bool schedule_ice_retry(Session& s);
 void request_ice_servers(Session& s);
 
+// File transfers give way to the screen: `extend_transfer_pacers` pushes the participant's and
+// the file clipboard's transfers back by `by`; `hold_transfer_pacers` opens the participant's
+// pacer window for the next 700 ms, closing its hold too with `hold`, and the file clipboard's as
+// well for the controller.
+void extend_transfer_pacers(Session& s, Participant& peer, Clock::duration by);
+void hold_transfer_pacers(Session& s, const std::string& id, bool hold, bool controller);
+// Writes `paused` into every participant's transfer pause flag.
+void set_flag_all_peers(Session& s);
+
 // The help text of the command words.
 inline constexpr std::string_view kCommandHelp =
     "종료 exit | 목록 list | 제어 요청 request | 허용 control | 철회 revoke | 파일 send / receive / cancel\n";

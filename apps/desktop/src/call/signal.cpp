@@ -153,7 +153,7 @@ void retry_over_relay(Session& s) {
     const rtc::PeerState state = link->connection->state();
     if (state != rtc::PeerState::connecting && state != rtc::PeerState::failed) continue;
     if (!link->connection->signaling_stable()) continue;
-    if (!link->video || link->video->first_frame) continue;
+    if (!link->stream || link->stream->since) continue;
     remove_peer(s, id);
     peer.relay_retry = true;
   }
@@ -222,7 +222,7 @@ Task<> connect_ready_peers(Session& s) {
     PeerLink& link = peer.link.emplace();
     link.connecting = s.is_host && !s.console_host && s.ice_retry_count > 0;
     link.connection = transport.connection;
-    link.video = std::move(transport.video);
+    link.stream = std::move(transport.stream);
     link.negotiation = OwnedTask(
         spawn_task(executor, apply_remote_description(id, std::move(offer), transport.connection, s.events, s.is_host)));
   }

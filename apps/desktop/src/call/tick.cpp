@@ -99,22 +99,6 @@ Task<> run_session_tick(Session& s) {
   if (!s.is_host && (s.window_session || s.console_diagnostics)) co_await measure_connection(s);
 }
 
-Task<> run_host_screen(Session& s) {
-  const auto now = s.now();
-  // Challenges nobody answered within the answer time end with "auth-failed".
-  std::vector<std::string> expired;
-  for (const auto& [id, peer] : s.participants) {
-    if (peer.challenge && !proof_in_time(peer.challenge->issued, now)) expired.push_back(id);
-  }
-  for (const auto& id : expired) {
-    s.participants.at(id).challenge.reset();
-    forget_unadmitted(s, id);
-    queue_signal(s, msg::auth_failed(id));
-  }
-  ++s.round;
-  co_return;
-}
-
 Task<> await_file_preparation(Session&) {
   // File-preparation jobs are started by file transfers, which this build does not carry.
   co_return;

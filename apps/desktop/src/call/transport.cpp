@@ -1,6 +1,7 @@
 #include "call/transport.h"
 
 #include "base/error.h"
+#include "call/frame_delivery.h"
 #include "call/session_event.h"
 #include "rtc/peer_configuration.h"
 #include "rtc/video_reassembly.h"
@@ -41,10 +42,12 @@ Task<> attach_data_channel(std::string peer_id, rtc::DataChannelPtr channel, mai
       // its close waits for this very callback.
       events.send_blocking(event::ChannelMessage{is_files, is_text, copy_bytes(bytes), peer_id}, *closing);
     };
-    channel->set_handlers(std::move(handlers));
+    // The session learns of the channel before its first message: a message that arrived
+    // before the handlers is delivered by set_handlers, and would otherwise find no channel.
     // Built before the wait: GCC 12 mishandles temporaries inside a co_await expression.
-    SessionEvent opened = event::ChannelOpened{is_files, std::move(channel), std::move(peer_id)};
+    SessionEvent opened = event::ChannelOpened{is_files, channel, peer_id};
     co_await events.send(std::move(opened));
+    channel->set_handlers(std::move(handlers));
     co_return;
   }
   if (label == kClipboardChannel) {
@@ -121,17 +124,17 @@ Task<PeerTransport> create_peer_connection(std::optional<std::string> host_displ
   // the channels in their fixed order.
   std::exception_ptr failure;
   try {
-    auto video = std::make_shared<HostVideo>();
-    video->display_id = *host_display;
-    video->sender = std::make_shared<rtc::VideoSender>();
-    video->feedback = std::make_shared<rtc::SenderFeedback>();
-    auto reader = std::make_shared<rtc::SenderRtcpReader>(*video->feedback);
-    transport.connection->add_video(*video->sender, [reader, feedback = video->feedback](
-                                                        std::span<const std::uint8_t> packet) {
+    auto stream = std::make_shared<PeerStream>();
+    stream->selected = *host_display;
+    auto sender = std::make_shared<rtc::VideoSender>();
+    stream->rtcp = std::make_shared<rtc::SenderFeedback>();
+    auto reader = std::make_shared<rtc::SenderRtcpReader>(*stream->rtcp);
+    transport.connection->add_video(*sender, [reader, feedback = stream->rtcp](std::span<const std::uint8_t> packet) {
       reader->handle_compound(packet);
       return true;
     });
-    transport.video = std::move(video);
+    stream->track = sender_track(std::move(sender));
+    transport.stream = std::move(stream);
     auto input = transport.connection->create_data_channel(kInputChannel);
     co_await attach_data_channel(peer_id, std::move(input), events);
     if (with_files_channel) {

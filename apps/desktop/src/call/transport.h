@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/runtime.h"
+#include "call/peer_stream.h"
 #include "call/session_queues.h"
 #include "profile/quality.h"
 #include "rtc/delay_trend.h"
@@ -35,26 +36,9 @@ inline constexpr std::chrono::seconds kGatheringLimit{20};
 // gathering time, and the signaling relay adds its own delay.
 inline constexpr std::chrono::seconds kReofferAnswerLimit{2 * kGatheringLimit + std::chrono::seconds(5)};
 
-// The host's sending state for one participant; the screen loop, the control handler and the
-// delay trend read and change it.
-struct HostVideo {
-  rtc::DelayTrend trend;  // baseline, hold and level from the operator's pings
-  std::string display_id;
-  // The lowest and highest frame number sent on the current stream.
-  std::optional<std::uint32_t> first_frame;
-  std::optional<std::uint32_t> last_frame;
-  std::optional<Clock::time_point> last_frame_at;
-  std::shared_ptr<rtc::VideoSender> sender;  // track and packetizer
-  std::shared_ptr<rtc::SenderFeedback> feedback;
-  bool viewer_hidden = false;
-  bool settings_changed = true;
-  bool frameless_input = true;
-  profile::Quality quality = profile::Quality::automatic;
-};
-
 // What create_peer_connection builds for one participant.
 struct PeerTransport {
-  std::shared_ptr<HostVideo> video;  // host only
+  std::shared_ptr<PeerStream> stream;  // host only
   rtc::PeerConnectionPtr connection;
 };
 

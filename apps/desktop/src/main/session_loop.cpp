@@ -45,13 +45,6 @@ void sync_viewer_control(call::Session& s) {
   s.viewer_display.send(std::move(current));
 }
 
-// The host's screen cycle runs while some peer has a connection or an open challenge.
-bool screen_armed(const call::Session& s) {
-  if (!s.is_host) return false;
-  return std::any_of(s.participants.begin(), s.participants.end(),
-                     [](const auto& p) { return p.second.link || p.second.challenge; });
-}
-
 // First-screen deadlines at one tick: ids that missed them.
 std::vector<std::string> missed_first_screens(call::Session& s, Clock::time_point now) {
   std::vector<std::string> missed;
@@ -87,7 +80,7 @@ Task<> run_session_loop(SessionLoopInputs in) {
     armed[kStop] = armed[kWriter] = armed[kPrepare] = armed[kTick] = armed[kSignal] = armed[kEvent] = true;
     armed[kLimit] = !(in.password_access || (in.host && s.stable));
     armed[kCheck] = in.session_check.has_value();
-    armed[kScreen] = screen_armed(s);
+    armed[kScreen] = call::host_screen_armed(s);
 
     auto ready = [&](int arm) -> bool {
       switch (arm) {

@@ -24,6 +24,7 @@
 #include "main/signaling_url.h"
 #include "main/startup.h"
 #include "main/startup_rules.h"
+#include "main/diagnostic_viewer.h"
 #include "main/viewer_thread_win.h"
 #include "profile/device.h"
 #include "profile/installed_host.h"
@@ -90,7 +91,11 @@ Task<> run_console_session(ConnectOptions options) {
   spawn_console_reader(session_tx);
   auto [stop_tx, stop_rx] = make_stop_signal();
   std::optional<ViewerHandoverSender> viewer;
-  if (!options.host) viewer = spawn_viewer_thread(options.target, session_tx, stop_tx);
+  if (options.console_diagnostics) {
+    viewer = spawn_diagnostic_viewer(session_tx);
+  } else if (!options.host) {
+    viewer = spawn_viewer_thread(options.target, session_tx, stop_tx);
+  }
   co_await run_signaling_session(std::move(options), session_tx, session_rx, std::move(stop_rx), std::nullopt,
                                  std::move(viewer));
 }

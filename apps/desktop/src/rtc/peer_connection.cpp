@@ -332,6 +332,27 @@ void VideoSender::skip_samples(std::uint32_t samples) {
   check(rtcstack_packetizer_skip_samples(packetizer_, samples, e.get()), e, "video timestamp");
 }
 
+std::vector<std::vector<std::uint8_t>> VideoSender::packetize(std::span<const std::uint8_t> frame,
+                                                              std::uint32_t samples) {
+  Buffer e;
+  rtcstack_packet_list list{};
+  check(rtcstack_packetizer_packetize(packetizer_, frame.data(), frame.size(), samples, &list, e.get()), e,
+        "video packetize");
+  std::vector<std::vector<std::uint8_t>> packets;
+  packets.reserve(list.count);
+  for (std::size_t i = 0; i < list.count; ++i) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(list.packets[i].data);
+    packets.emplace_back(data, data + list.packets[i].len);
+  }
+  rtcstack_packet_list_free(&list);
+  return packets;
+}
+
+void VideoSender::write_packet(std::span<const std::uint8_t> packet) {
+  Buffer e;
+  check(rtcstack_track_local_write_rtp(track_, packet.data(), packet.size(), e.get()), e, "video write");
+}
+
 // ---- PeerConnection ----
 
 std::shared_ptr<PeerConnection> PeerConnection::create(const Executor& executor,

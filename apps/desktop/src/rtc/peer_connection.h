@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/runtime.h"
 #include "rtc/peer_configuration.h"
@@ -108,6 +109,11 @@ class VideoSender {
   std::size_t write_frame(std::span<const std::uint8_t> frame, std::uint32_t samples);
   // Advances the RTP timestamp without sending.
   void skip_samples(std::uint32_t samples);
+  // Splits one encoded frame into RTP packets stamped with the current timestamp, then advances
+  // it by `samples`; the caller writes them, so that it can pace them.
+  std::vector<std::vector<std::uint8_t>> packetize(std::span<const std::uint8_t> frame, std::uint32_t samples);
+  // Writes one RTP packet to the track.
+  void write_packet(std::span<const std::uint8_t> packet);
 
  private:
   std::uint64_t track_ = 0;

@@ -54,11 +54,11 @@ TEST(ControlVocabularyTest, FrameRule) {
       {10, 20, true, false, R"({"frame":"15"})", true},  // unusable frame: the frameless rule decides
   };
   for (const Case& c : cases) {
-    HostVideo video;
-    video.first_frame = c.first;
-    video.last_frame = c.last;
-    video.frameless_input = c.frameless;
-    EXPECT_EQ(frame_accepted(video, json::parse(c.message), c.required), c.accepted) << c.message;
+    PeerStream stream;
+    stream.since = c.first;
+    stream.last_timestamp = c.last;
+    stream.unstamped_input = c.frameless;
+    EXPECT_EQ(frame_accepted(stream, json::parse(c.message), c.required), c.accepted) << c.message;
   }
 }
 

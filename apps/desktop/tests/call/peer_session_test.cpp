@@ -481,8 +481,8 @@ TEST(PeerSessionTest, AWindowedOperatorMeasuresAndTheHostAnswersItsPings) {
   EXPECT_TRUE(
       saw_message(m.host_seen, kChannelMessage, false, R"({"decodeBusy":false,"n":2,"rttMs":37,"type":"ping"})"));
   EXPECT_TRUE(saw_message(m.op_seen, kChannelMessage, false, R"({"n":2,"quiet":false,"type":"pong"})"));
-  ASSERT_TRUE(m.host_side()->video);
-  EXPECT_EQ(m.host_side()->video->trend.delay_baseline, 37u);
+  ASSERT_TRUE(m.host_side()->stream);
+  EXPECT_EQ(m.host_side()->stream->trend.delay_baseline, 37u);
 }
 
 TEST(PeerSessionTest, OffersBeforeReadyAreIgnoredAndAMissingServerListStillConnects) {

@@ -56,31 +56,6 @@ stop_turn() {
 start_signal_server "$work" "\"ice\": {\"turn\": {\"urls\": [\"turn:127.0.0.1:$turn_port?transport=udp\"], \"secret\": \"$turn_secret\"}},"
 operator_login "$work/op" "$DEMO_EMAIL" "$DEMO_PASSWORD" >/dev/null
 
-# run_pair NAME: a console host and a measuring operator that meet; the host approves.
-run_pair() {
-  local name=$1
-  mkdir -p "$work/$name-host"
-  mkfifo "$work/$name-host.in" "$work/$name-op.in"
-  QBM_PROFILE_DIR=$(to_windows_path "$work/$name-host") "$QB_WINE_RUN" "$exe_test" host \
-    <"$work/$name-host.in" >"$work/$name-host.out" 2>"$work/$name-host.err" &
-  pids+=($!)
-  exec {host_in}>"$work/$name-host.in"
-  local code
-  code=$(wait_for_line "$work/$name-host.out" '^SESSION ' 60 | awk '{print $2}')
-  QBM_PROFILE_DIR=$(to_windows_path "$work/op") "$QB_WINE_RUN" "$exe_test" diagnose-join "$code" \
-    <"$work/$name-op.in" >"$work/$name-op.out" 2>"$work/$name-op.err" &
-  pids+=($!)
-  exec {op_in}>"$work/$name-op.in"
-  local id
-  id=$(wait_for_line "$work/$name-host.out" '^REQUEST ' 60 | awk '{print $2}')
-  echo "approve $id" >&"$host_in"
-  wait_for_line "$work/$name-op.out" '^READY ' 60 >/dev/null
-}
-end_pair() {
-  echo exit >&"$host_in"
-  wait_for_line "$work/$1-op.out" '지원 종료' 30 >/dev/null
-  exec {host_in}>&- {op_in}>&-
-}
 # The DIAG lines that show a measured round-trip time.
 measured() { grep -E '^DIAG .*  ·  [0-9]+ ms  ·  손실 ' "$work/$1-op.out" | tr -d '\r' || true; }
 

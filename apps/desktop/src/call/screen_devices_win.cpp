@@ -1,0 +1,12 @@
+#include <windows.h>
+
+#include "call/screen_devices.h"
+#include "screen/monitors_win.h"
+
+namespace qb::call {
+
+bool monitor_unchanged(const screen::Monitor& monitor) { return screen::monitor_unchanged(monitor); }
+
+int probe_window_state(void* window) { return screen::probe_window_state(static_cast<HWND>(window)); }
+
+}  // namespace qb::call
