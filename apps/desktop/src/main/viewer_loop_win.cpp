@@ -105,7 +105,14 @@ struct Loop {
   viewer::SlideAnimation panel;
   viewer::PanelTab tab = viewer::PanelTab::notes;
   std::optional<viewer::SidePanelLayout> last_layout;
-  bool full_screen = false;
+  // Full screen, with what it replaced.
+  struct FullScreen {
+    bool on = false;
+    HMENU menu = nullptr;
+    LONG_PTR style = 0;
+    WINDOWPLACEMENT placement{};
+    bool strip_shown = false;
+  } full_screen;
 
   HWND hwnd() const { return window.hwnd(); }
   bool with_chrome() const { return main_window != nullptr; }
@@ -169,8 +176,59 @@ struct Loop {
       menus.tools = make_menu(viewer::tool_menu_items(*host, with_chrome()));
       AppendMenuW(menus.bar, MF_POPUP, reinterpret_cast<UINT_PTR>(menus.tools), widen("상담 도구").c_str());
     }
-    if (GetMenu(hwnd()) != menus.bar) SetMenu(hwnd(), menus.bar);
+    if (full_screen.on) {
+      full_screen.menu = menus.bar;  // shown again when full screen ends
+    } else if (GetMenu(hwnd()) != menus.bar) {
+      SetMenu(hwnd(), menus.bar);
+    }
     DrawMenuBar(hwnd());
+  }
+
+  void toggle_full_screen(Clock::time_point now) {
+    FullScreen& fs = full_screen;
+    last_layout.reset();
+    if (fs.on) {
+      fs.on = false;
+      if (strip.target != fs.strip_shown) viewer::retarget_slide(strip, fs.strip_shown, now);
+      SetWindowLongPtrW(hwnd(), GWL_STYLE, fs.style);
+      SetMenu(hwnd(), fs.menu);
+      SetWindowPlacement(hwnd(), &fs.placement);
+      SetWindowPos(hwnd(), nullptr, 0, 0, 0, 0,
+                   SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
+      return;
+    }
+    fs.strip_shown = strip.target;
+    if (strip.target) viewer::retarget_slide(strip, false, now);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (!GetMonitorInfoW(MonitorFromWindow(hwnd(), MONITOR_DEFAULTTONEAREST), &monitor) ||
+        !GetWindowPlacement(hwnd(), &placement))
+      return;
+    fs.on = true;
+    fs.menu = GetMenu(hwnd());
+    fs.style = GetWindowLongPtrW(hwnd(), GWL_STYLE);
+    fs.placement = placement;
+    if (IsZoomed(hwnd())) ShowWindow(hwnd(), SW_RESTORE);
+    SetMenu(hwnd(), nullptr);
+    // Without caption, system menu, sizing frame and the minimise and maximise boxes.
+    SetWindowLongPtrW(hwnd(), GWL_STYLE, fs.style & static_cast<LONG_PTR>(0xFF30FFFF));
+    const RECT& r = monitor.rcMonitor;
+    SetWindowPos(hwnd(), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER);
+  }
+
+  // F11 while the viewer is the active window, Escape while full screen and without control
+  // (with control it is the host's key): true when full screen was toggled.
+  bool full_screen_keys(Clock::time_point now) {
+    if (!with_chrome() || GetActiveWindow() != hwnd()) return false;
+    const bool toggle = window.key_pressed(VK_F11) ||
+                        (full_screen.on && !controlling() && window.key_pressed(VK_ESCAPE));
+    if (!toggle) return false;
+    toggle_full_screen(now);
+    layout();
+    return true;
   }
 
   void drop_menus() {
@@ -291,6 +349,11 @@ struct Loop {
         layout();
         return;
       }
+      case command::kFullScreen:
+        if (!with_chrome()) return;
+        toggle_full_screen(now);
+        layout();
+        return;
       case command::kSharpToggle:
         if (host) quality_command(viewer::sharp_toggle_target(*host));
         return;
@@ -421,6 +484,7 @@ void run_viewer(viewer::FrameWindow& window, std::string& title, ViewerHandover&
     Loop& loop;
     ~Cleanup() {
       if (loop.with_chrome() && loop.window.is_open()) {
+        if (loop.full_screen.on) loop.toggle_full_screen(Clock::now());
         viewer::destroy_viewer_controls(loop.hwnd());
         viewer::remove_chrome_hook(loop.hwnd());
       }
@@ -534,6 +598,7 @@ void run_viewer(viewer::FrameWindow& window, std::string& title, ViewerHandover&
     }
     // 15. The command step: the full-screen keys, else one command.
     const auto step_now = Clock::now();
+    if (loop.full_screen_keys(step_now)) continue;
     if (auto id = viewer::viewer_state().commands.take()) {
       loop.run_command(*id, step_now);
     } else if (auto chosen = window.take_menu_choice()) {

@@ -214,6 +214,33 @@ TEST(ViewerWindowTest, ShowsTheHostsFramesBetweenTheStripAndThePanel) {
   PostMessageW(window, WM_COMMAND, MAKEWPARAM(1022, 0), 0);
   EXPECT_TRUE(eventually([&] { return window_title(GetDlgItem(window, 1016)) == "125%  ▾"; }));
 
+  // Full screen and back: the monitor's whole rectangle without menu and frame, then the same
+  // placement and menu as before.
+  RECT before{};
+  GetWindowRect(window, &before);
+  const HMENU menu = GetMenu(window);
+  ASSERT_NE(menu, nullptr);
+  const auto press = [&](WORD id) {
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, id)));
+  };
+  press(1025);
+  EXPECT_TRUE(eventually([&] {
+    RECT r{};
+    GetWindowRect(window, &r);
+    return r.left == 0 && r.top == 0 && r.right == GetSystemMetrics(SM_CXSCREEN) &&
+           r.bottom == GetSystemMetrics(SM_CYSCREEN) && GetMenu(window) == nullptr;
+  }));
+  EXPECT_EQ(GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION, 0);
+  EXPECT_TRUE(eventually([&] { return screen_pixel(window, 3, middle) != viewer::kStripColour; }))
+      << "the strip slides away";
+  press(1025);
+  EXPECT_TRUE(eventually([&] {
+    RECT r{};
+    GetWindowRect(window, &r);
+    return EqualRect(&r, &before) && GetMenu(window) == menu;
+  }));
+  EXPECT_TRUE(eventually([&] { return screen_pixel(window, 3, middle) == viewer::kStripColour; }));
+
   // The close box asks; "Yes" stops the connection through the main window.
   PostMessageW(window, WM_CLOSE, 0, 0);
   HWND box = nullptr;
