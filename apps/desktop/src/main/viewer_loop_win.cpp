@@ -10,6 +10,7 @@
 #include "viewer/dpi_scale.h"
 #include "viewer/run_loop_rules.h"
 #include "viewer/side_panel_layout.h"
+#include "viewer/tool_strip_labels.h"
 #include "viewer/viewer_commands.h"
 #include "viewer/viewer_controls_win.h"
 #include "viewer/viewer_state.h"
@@ -231,6 +232,24 @@ struct Loop {
     return true;
   }
 
+  // The strip buttons that follow the host's state.
+  void sync_strip_with_host() {
+    if (!with_chrome()) return;
+    const HWND w = hwnd();
+    viewer::set_control_enabled(w, command::kSharpToggle, host.has_value());
+    viewer::set_control_text(w, command::kSharpToggle, viewer::sharp_button_label(host));
+    const std::size_t count = host ? host->items.size() : 0;
+    viewer::set_control_enabled(w, command::kMonitorButton, count > 1);
+    viewer::set_control_enabled(w, command::kQualityButton, host.has_value());
+    if (!host) return;
+    if (auto label = viewer::monitor_button_label(*host)) viewer::set_control_text(w, command::kMonitorButton, *label);
+    viewer::set_control_text(w, command::kQualityButton, viewer::quality_button_label(*host));
+    const auto position = viewer::selected_position(*host);
+    for (std::uint16_t i = 0; i < 3; ++i) {
+      viewer::set_control_enabled(w, static_cast<std::uint16_t>(1031 + i), count == 3 && position != i + 1u);
+    }
+  }
+
   void drop_menus() {
     if (menus.bar == nullptr) return;
     if (window.is_open() && GetMenu(hwnd()) == menus.bar) SetMenu(hwnd(), nullptr);
@@ -267,6 +286,7 @@ struct Loop {
       host.reset();
     }
     applied_any = true;
+    sync_strip_with_host();
   }
 
   void select_monitor(std::size_t position) {
@@ -353,6 +373,11 @@ struct Loop {
         if (!with_chrome()) return;
         toggle_full_screen(now);
         layout();
+        return;
+      case 1031:
+      case 1032:
+      case 1033:
+        if (host && host->items.size() == 3) select_monitor(id - 1030u);
         return;
       case command::kSharpToggle:
         if (host) quality_command(viewer::sharp_toggle_target(*host));

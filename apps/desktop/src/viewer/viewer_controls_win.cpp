@@ -82,16 +82,23 @@ void place(HWND viewer, const ControlPlace& where) {
   if (shown != where.visible) ShowWindow(control, where.visible ? SW_SHOWNA : SW_HIDE);
 }
 
-void set_text(HWND viewer, std::uint16_t id, std::string_view text) {
+}  // namespace
+
+void set_control_text(HWND viewer, std::uint16_t id, std::string_view text) {
   HWND control = GetDlgItem(viewer, id);
   if (control == nullptr) return;
   const std::wstring wanted = widen(text);
-  wchar_t current[128] = {};
-  GetWindowTextW(control, current, 128);
+  wchar_t current[256] = {};
+  GetWindowTextW(control, current, 256);
   if (wanted != current) SetWindowTextW(control, wanted.c_str());
 }
 
-}  // namespace
+void set_control_enabled(HWND viewer, std::uint16_t id, bool enabled) {
+  HWND control = GetDlgItem(viewer, id);
+  if (control == nullptr || (IsWindowEnabled(control) != FALSE) == enabled) return;
+  EnableWindow(control, enabled ? TRUE : FALSE);
+  InvalidateRect(control, nullptr, TRUE);
+}
 
 void create_viewer_controls(HWND viewer) {
   if (!create_all(viewer, kPanel, std::size(kPanel))) {
@@ -110,9 +117,9 @@ void create_viewer_controls(HWND viewer) {
 void apply_control_layout(HWND viewer, const SidePanelLayout& layout) {
   for (const ControlPlace& where : layout.strip) place(viewer, where);
   for (const ControlPlace& where : layout.panel) place(viewer, where);
-  set_text(viewer, 1015, layout.strip_handle_text);
-  set_text(viewer, 1028, layout.panel_handle_text);
-  set_text(viewer, 1041, layout.title);
+  set_control_text(viewer, 1015, layout.strip_handle_text);
+  set_control_text(viewer, 1028, layout.panel_handle_text);
+  set_control_text(viewer, 1041, layout.title);
 }
 
 void destroy_viewer_controls(HWND viewer) {

@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <string_view>
+
 #include "viewer/side_panel_layout.h"
 
 namespace qb::viewer {
@@ -16,6 +19,9 @@ void create_viewer_controls(HWND viewer);
 void apply_control_layout(HWND viewer, const SidePanelLayout& layout);
 // Destroys every strip and panel control.
 void destroy_viewer_controls(HWND viewer);
+// Sets a control's text or enabled state when it differs.
+void set_control_text(HWND viewer, std::uint16_t id, std::string_view text);
+void set_control_enabled(HWND viewer, std::uint16_t id, bool enabled);
 // Draws an owner-drawn strip or panel button.
 void draw_viewer_button(const DRAWITEMSTRUCT& item);
 

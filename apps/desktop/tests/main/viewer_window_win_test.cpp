@@ -207,6 +207,29 @@ TEST(ViewerWindowTest, ShowsTheHostsFramesBetweenTheStripAndThePanel) {
   EXPECT_TRUE(close_to(screen_pixel(window, 168 + 585, middle), kRight));
   EXPECT_EQ(screen_pixel(window, 3, middle), viewer::kStripColour);
 
+  // The strip follows the host's state.
+  EXPECT_EQ(window_title(GetDlgItem(window, 1011)), "자동 · 1080p  ▾");
+  EXPECT_EQ(window_title(GetDlgItem(window, 1010)), "모니터 2 보기");
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, 1010)));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, 1012))) << "control is asked for once the session says so";
+
+  // The monitor button switches to the other of two monitors; the picture waits for the host.
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(1010, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, 1010)));
+  std::optional<call::SessionEvent> selection;
+  while ((selection = viewer.session.second.recv_blocking())) {
+    if (std::holds_alternative<call::event::SelectMonitor>(*selection)) break;
+  }
+  ASSERT_TRUE(selection);
+  EXPECT_EQ(std::get<call::event::SelectMonitor>(*selection).monitor_id, "DISPLAY2");
+  EXPECT_TRUE(eventually([&] { return window_title(window) == "Quillbeam · 고객 테스트 고객 · 모니터 전환 중"; }));
+  EXPECT_TRUE(eventually([&] { return screen_pixel(window, 168 + 195, middle) == 0; })) << "hidden until confirmed";
+  nlohmann::json switched = monitors_message();
+  switched["selected"] = "DISPLAY2";
+  stream.display.send(ViewerDisplay{switched, false, 0});
+  EXPECT_TRUE(eventually([&] { return close_to(screen_pixel(window, 168 + 195, middle), kLeft); }));
+  EXPECT_TRUE(eventually([&] { return window_title(window).find("모니터 2 · 1024×768") != std::string::npos; }))
+      << window_title(window);
+
   // The menu bar: a quality item becomes a message for the host; a zoom item relabels the zoom
   // button.
   PostMessageW(window, WM_COMMAND, MAKEWPARAM(1003, 0), 0);
