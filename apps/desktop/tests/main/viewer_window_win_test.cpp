@@ -63,13 +63,15 @@ struct Stream {
   WatchSender<ViewerDisplay> display;
   FrameSender frames;
   ViewerHandover handover;
+  std::shared_ptr<rtc::VideoCounters> counters;
 };
 Stream make_stream(HostStream& host, std::uint32_t left, std::uint32_t right) {
   auto [display_tx, display_rx] = make_watch<ViewerDisplay>(ViewerDisplay{monitors_message(), false, 0});
   auto [frames_tx, frames_rx] = new_frame_queue();
-  ViewerHandover handover{std::move(display_rx), std::make_shared<FrameReceiver>(std::move(frames_rx)),
-                          std::make_shared<rtc::VideoCounters>(), host.frame(left, right, true)};
-  return Stream{std::move(display_tx), std::move(frames_tx), std::move(handover)};
+  auto counters = std::make_shared<rtc::VideoCounters>();
+  ViewerHandover handover{std::move(display_rx), std::make_shared<FrameReceiver>(std::move(frames_rx)), counters,
+                          host.frame(left, right, true)};
+  return Stream{std::move(display_tx), std::move(frames_tx), std::move(handover), counters};
 }
 
 // The main window's stand-in: records what the viewer posts to it.
@@ -159,13 +161,19 @@ struct Viewer {
   explicit Viewer(HWND main, const std::string& name = "테스트 고객")
       : handover(spawn_viewer_thread(name, session.first, closed.first, main)) {}
 
-  // The next entry of the session queue that is a message for the host.
-  std::optional<nlohmann::json> next_request() {
+  // The next entry of the session queue of type E (others are passed over).
+  template <typename E>
+  std::optional<E> next() {
     while (auto entry = session.second.recv_blocking()) {
-      if (auto* request = std::get_if<call::event::ViewerRequest>(&*entry)) return request->message;
+      if (auto* wanted = std::get_if<E>(&*entry)) return *wanted;
       if (auto* failed = std::get_if<call::event::ViewerFailed>(&*entry)) ADD_FAILURE() << failed->reason;
     }
     return std::nullopt;
+  }
+  // The next message for the host.
+  std::optional<nlohmann::json> next_request() {
+    auto request = next<call::event::ViewerRequest>();
+    return request ? std::optional<nlohmann::json>(request->message) : std::nullopt;
   }
 };
 
@@ -215,12 +223,9 @@ TEST(ViewerWindowTest, ShowsTheHostsFramesBetweenTheStripAndThePanel) {
 
   // The monitor button switches to the other of two monitors; the picture waits for the host.
   PostMessageW(window, WM_COMMAND, MAKEWPARAM(1010, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, 1010)));
-  std::optional<call::SessionEvent> selection;
-  while ((selection = viewer.session.second.recv_blocking())) {
-    if (std::holds_alternative<call::event::SelectMonitor>(*selection)) break;
-  }
+  const auto selection = viewer.next<call::event::SelectMonitor>();
   ASSERT_TRUE(selection);
-  EXPECT_EQ(std::get<call::event::SelectMonitor>(*selection).monitor_id, "DISPLAY2");
+  EXPECT_EQ(selection->monitor_id, "DISPLAY2");
   EXPECT_TRUE(eventually([&] { return window_title(window) == "Quillbeam · 고객 테스트 고객 · 모니터 전환 중"; }));
   EXPECT_TRUE(eventually([&] { return screen_pixel(window, 168 + 195, middle) == 0; })) << "hidden until confirmed";
   nlohmann::json switched = monitors_message();
@@ -301,6 +306,38 @@ TEST(ViewerWindowTest, AStreamRestartKeepsTheWindow) {
   EXPECT_TRUE(eventually([&] { return close_to(screen_pixel(window, 300, 360), kRight); }));
   EXPECT_TRUE(close_to(screen_pixel(window, 1100, 360), kLeft));
   EXPECT_NE(GetDlgItem(window, 1014), nullptr) << "the strip is built anew";
+}
+
+TEST(ViewerWindowTest, MinimisingStopsDecodingAndRestoringWaitsForAKeyFrame) {
+  MainWindow main;
+  Viewer viewer(main.hwnd, "최소화 고객");
+  HostStream host;
+  Stream stream = make_stream(host, kLeft, kRight);
+  ASSERT_EQ(viewer.handover.try_send(std::move(stream.handover)), SendStatus::Ok);
+  MSG shown{};
+  ASSERT_TRUE(main.wait_for(viewer::kMainFirstPictureMessage, shown));
+  const HWND window = reinterpret_cast<HWND>(shown.lParam);
+
+  ShowWindow(window, SW_MINIMIZE);
+  EXPECT_EQ(viewer.next_request(), (nlohmann::json{{"hidden", true}, {"type", "viewer-visibility"}}));
+  const std::uint64_t decoded = stream.counters->decoded_frames.load();
+  stream.frames.try_send(host.frame(kRight, kRight, false));
+
+  ShowWindow(window, SW_RESTORE);
+  EXPECT_EQ(viewer.next_request(), (nlohmann::json{{"hidden", false}, {"type", "viewer-visibility"}}));
+  EXPECT_EQ(stream.counters->decoded_frames.load(), decoded) << "frames of a minimised window are not decoded";
+  const auto request = viewer.next<call::event::KeyframeRequest>();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->media_ssrc, 0x5EEDu);
+  // An inter frame cannot be shown after the restore; the next key frame is.
+  RECT client{};
+  GetClientRect(window, &client);
+  const int middle = client.bottom / 2;
+  stream.frames.try_send(host.frame(kRight, kLeft, false));
+  stream.frames.try_send(host.frame(kRight, kLeft, true));
+  EXPECT_TRUE(eventually([&] { return close_to(screen_pixel(window, 168 + 278, middle), kRight); }))
+      << std::hex << screen_pixel(window, 168 + 278, middle);
+  EXPECT_EQ(stream.counters->decoded_frames.load(), decoded + 1) << "only the key frame";
 }
 
 TEST(ViewerWindowTest, TheConsoleJoinWindowFitsThePictureAndClosesAtOnce) {
