@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/json_message.h"
 #include "call/display_list.h"
+#include "profile/contacts.h"
 #include "call/session_internal.h"
 #include "call/transport.h"
 
@@ -22,18 +23,46 @@ void publish_display(Session& s, nlohmann::json list) {
   s.viewer_display.send(ViewerDisplay{std::move(list), !s.paused && s.control_holder.has_value(), s.epoch});
 }
 
-void on_monitors(Session& s, Participant& host, const nlohmann::json& m) {
+// Once per connection under the window, the preset saved with the host's contact is asked for
+// when the host streams another one.
+Task<> apply_saved_quality(Session& s, const ChannelHandle& channel, const DisplayList& list) {
+  if (s.quality_settled || !s.window_session || s.remote_console || !list.quality) co_return;
+  record_connection(s);
+  if (!s.connected_target) co_return;
+  s.quality_settled = true;
+  std::vector<profile::Contact> contacts;
+  try {
+    contacts = profile::load_contacts();
+  } catch (const Error&) {
+    co_return;  // an unreadable address book counts as none
+  }
+  for (const profile::Contact& contact : contacts) {
+    if (contact.server != s.server || contact.address != s.connected_target->device) continue;
+    if (contact.quality && *contact.quality != *list.quality) {
+      std::string wanted =
+          nlohmann::json{{"mode", std::string(profile::quality_name(*contact.quality))}, {"type", "quality"}}.dump();
+      try {
+        co_await send_channel_text(channel, std::move(wanted));
+      } catch (const Error&) {
+      }
+    }
+    co_return;
+  }
+}
+
+Task<> on_monitors(Session& s, const std::string& host_id, const ChannelHandle& channel, const nlohmann::json& m) {
   // Test builds' measuring console operator shows the host's monitor lists as they arrive.
   if (s.console_diagnostics) print_line(s, "MONITORS " + m.dump());
   DisplayList list;
   try {
     list = read_display_list(m);
   } catch (const Error&) {
-    return;  // a list that does not read changes nothing
+    co_return;  // a list that does not read changes nothing
   }
+  co_await apply_saved_quality(s, channel, list);
   if (s.window_session && !s.fixture && !s.console_host && !s.remote_console && m.is_object() &&
       m.value("oneStep", nlohmann::json()) == true) {
-    host.one_step = true;
+    if (Participant* host = find_participant(s, host_id)) host->one_step = true;
   }
   set_paused(s, list.paused);
   if (s.paused) s.control_requested = false;
@@ -90,7 +119,7 @@ Task<bool> on_operator_control(Session& s, const std::string& host_id, const Cha
   Participant* host = find_participant(s, host_id);
   if (host == nullptr) co_return false;
   if (type == "monitors") {
-    on_monitors(s, *host, m);
+    co_await on_monitors(s, host_id, channel, m);
   } else if (type == "granted") {
     co_await on_granted(s, host_id, channel, m);
   } else if (type == "control-denied") {
