@@ -1,8 +1,9 @@
 // The viewer's decode step on 1080p frames from the host's display encoder: a synthetic desktop
 // in which a window moves and text is typed, one frame every 33 ms, decoded and converted into
 // the 32-bit picture as the viewer does it. Reported: the median milliseconds per frame and the
-// frames per second of the whole stream, and the conversion alone (ours, then libyuv's
-// I420ToARGB on the same planes, alternating) with the ratio ours / libyuv.
+// frames per second of the whole stream, and the conversion alone (ours as the viewer picks it,
+// its SSE2 version, then libyuv's I420ToARGB on the same planes, in turn) with the ratio ours /
+// libyuv.
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_argb.h>
 
@@ -15,6 +16,7 @@
 #include "screen/display_encoder.h"
 #include "support/median.h"
 #include "viewer/i420_to_rgb.h"
+#include "viewer/i420_to_rgb_rows.h"
 #include "viewer/vp8_decoding.h"
 
 namespace {
@@ -68,7 +70,7 @@ Stream host_stream() {
 
 void BM_ViewerDecode1080p(benchmark::State& state) {
   const Stream stream = host_stream();
-  std::vector<Clock::duration> per_frame, ours, theirs;
+  std::vector<Clock::duration> per_frame, ours, sse2, theirs;
   std::vector<std::uint32_t> ours_out(std::size_t{kWidth} * kHeight), theirs_out(ours_out.size());
   const qb::viewer::I420Planes planes{stream.y.data(), stream.u.data(), stream.v.data(), kWidth, kWidth / 2, kWidth / 2,
                                       kWidth,          kHeight};
@@ -94,6 +96,10 @@ void BM_ViewerDecode1080p(benchmark::State& state) {
       ours.push_back(Clock::now() - start);
       benchmark::DoNotOptimize(ours_out.data());
       start = Clock::now();
+      qb::viewer::convert_i420_rows_sse2(planes, ours_out.data());
+      sse2.push_back(Clock::now() - start);
+      benchmark::DoNotOptimize(ours_out.data());
+      start = Clock::now();
       libyuv::I420ToARGB(stream.y.data(), kWidth, stream.u.data(), kWidth / 2, stream.v.data(), kWidth / 2,
                          reinterpret_cast<std::uint8_t*>(theirs_out.data()), kWidth * 4, kWidth, kHeight);
       theirs.push_back(Clock::now() - start);
@@ -110,6 +116,7 @@ void BM_ViewerDecode1080p(benchmark::State& state) {
   state.counters["frame_median_ms"] = decode_ms;
   state.counters["stream_fps"] = static_cast<double>(frames) / std::chrono::duration<double>(total).count();
   state.counters["convert_median_ms"] = ours_ms;
+  state.counters["sse2_convert_median_ms"] = median_ms(sse2);
   state.counters["libyuv_median_ms"] = theirs_ms;
   state.counters["convert_over_libyuv"] = ours_ms / theirs_ms;
   state.counters["libyuv_max_channel_diff"] = worst;

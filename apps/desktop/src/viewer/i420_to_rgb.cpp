@@ -1,11 +1,11 @@
 #include "viewer/i420_to_rgb.h"
 
-#include <algorithm>
-#include <cstring>
-
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
+
+#include <algorithm>
+
+#include "screen/tile_convert.h"
+#include "viewer/i420_to_rgb_rows.h"
 
 namespace qb::viewer {
 
@@ -18,18 +18,6 @@ std::uint32_t i420_pixel(std::uint8_t y, std::uint8_t u, std::uint8_t v) {
 }
 
 namespace {
-
-#if defined(__SSE2__)
-// The formula with the offsets folded into one constant per channel, on raw samples:
-// R = (298Y + 409V - 56992) >> 8, G = (298Y - 100U - 208V + 34784) >> 8, B = (298Y + 516U - 70688) >> 8.
-constexpr std::int32_t kRedBias = -298 * 16 - 409 * 128 + 128;
-constexpr std::int32_t kGreenBias = -298 * 16 + 100 * 128 + 208 * 128 + 128;
-constexpr std::int32_t kBlueBias = -298 * 16 - 516 * 128 + 128;
-
-inline __m128i pair_constant(std::int32_t first, std::int32_t second) {
-  return _mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(second) << 16 |
-                                                  (static_cast<std::uint32_t>(first) & 0xFFFF)));
-}
 
 // Sixteen pixels from sixteen Y and eight U and V samples. Every product and sum is exact in
 // 32-bit lanes (madd, and mullo/mulhi for 298Y); packs then packus clamp to 0..255. The chroma
@@ -60,9 +48,9 @@ inline void convert_sixteen(const std::uint8_t* y, const std::uint8_t* u, const 
     }
     return _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]), _mm_packs_epi32(sums[2], sums[3]));
   };
-  const __m128i r8 = channel(pair_constant(0, 409), kRedBias);
-  const __m128i g8 = channel(pair_constant(-100, -208), kGreenBias);
-  const __m128i b8 = channel(pair_constant(516, 0), kBlueBias);
+  const __m128i r8 = channel(_mm_set1_epi32(factor_pair(0, 409)), kRedBias);
+  const __m128i g8 = channel(_mm_set1_epi32(factor_pair(-100, -208)), kGreenBias);
+  const __m128i b8 = channel(_mm_set1_epi32(factor_pair(516, 0)), kBlueBias);
 
   const __m128i bg_lo = _mm_unpacklo_epi8(b8, g8), bg_hi = _mm_unpackhi_epi8(b8, g8);
   const __m128i r0_lo = _mm_unpacklo_epi8(r8, zero), r0_hi = _mm_unpackhi_epi8(r8, zero);
@@ -71,23 +59,16 @@ inline void convert_sixteen(const std::uint8_t* y, const std::uint8_t* u, const 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(bg_hi, r0_hi));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(bg_hi, r0_hi));
 }
-#endif
 
 }  // namespace
 
+void convert_i420_rows_sse2(const I420Planes& planes, std::uint32_t* out) {
+  convert_rows<16>(planes, out, [](auto... at) { convert_sixteen(at...); });
+}
+
 void convert_i420_to_rgb(const I420Planes& planes, std::uint32_t* out) {
-  const std::uint32_t w = planes.width;
-  for (std::uint32_t r = 0; r < planes.height; ++r) {
-    const std::uint8_t* y = planes.y + static_cast<std::ptrdiff_t>(r) * planes.y_stride;
-    const std::uint8_t* u = planes.u + static_cast<std::ptrdiff_t>(r / 2) * planes.u_stride;
-    const std::uint8_t* v = planes.v + static_cast<std::ptrdiff_t>(r / 2) * planes.v_stride;
-    std::uint32_t* row = out + static_cast<std::size_t>(r) * w;
-    std::uint32_t c = 0;
-#if defined(__SSE2__)
-    for (; c + 16 <= w; c += 16) convert_sixteen(y + c, u + c / 2, v + c / 2, row + c);
-#endif
-    for (; c < w; ++c) row[c] = i420_pixel(y[c], u[c / 2], v[c / 2]);
-  }
+  static const auto chosen = screen::cpu_has_avx2() ? convert_i420_rows_avx2 : convert_i420_rows_sse2;
+  chosen(planes, out);
 }
 
 }  // namespace qb::viewer

@@ -5,6 +5,7 @@
 
 #include "viewer/dpi_scale.h"
 #include "viewer/presentation_geometry.h"
+#include "viewer/side_panel_layout.h"
 
 namespace qb::viewer {
 namespace {
@@ -128,6 +129,47 @@ TEST(PresentationGeometryTest, MapToRemoteInAWindowWithChrome) {
   }
   // The covered window: the area is 632 x 600 and the picture 632 x 355 at y 122.
   EXPECT_EQ(picture_placement(covered), (ClientRect{168, 122, 632, 355}));
+}
+
+TEST(PresentationGeometryTest, TheLayoutsWidthsPlaceAndMapThePictureAt96And144Dpi) {
+  struct Case {
+    std::int32_t w, h;
+    std::uint32_t dpi;
+    ClientRect picture;
+  } cases[] = {
+      {1280, 720, 96, {168, 141, 780, 438}},    // strip 168, panel 332: area 780 x 720
+      {1920, 1080, 144, {252, 211, 1170, 658}},  // strip 252, panel 498: area 1170 x 1080
+      {900, 720, 96, {168, 154, 732, 411}},     // no reserve: the panel covers the right part
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " at " << c.dpi);
+    SidePanelInput in;
+    in.client_width = c.w;
+    in.client_height = c.h;
+    in.dpi = c.dpi;
+    in.strip_value = in.panel_value = 1.0f;
+    in.strip_shown = in.panel_open = true;
+    const SidePanelLayout layout = side_panel_geometry(in);
+    PictureView view;
+    view.client_width = c.w;
+    view.client_height = c.h;
+    view.strip_width = layout.strip_width;
+    view.right_reserve = layout.right_reserve;
+    view.panel_width = layout.panel_width;
+    view.frame_width = 1920;
+    view.frame_height = 1080;
+    view.picture_present = true;
+    ASSERT_EQ(picture_placement(view), c.picture);
+    const ClientRect& p = c.picture;
+    EXPECT_EQ(map_to_remote(view, p.x, p.y), (Point{std::pair{0.0, 0.0}}));
+    EXPECT_EQ(map_to_remote(view, p.x - 1, p.y), std::nullopt);  // on the strip
+    EXPECT_EQ(map_to_remote(view, p.x, p.y - 1), std::nullopt);  // the bar above
+    const float panel_edge = static_cast<float>(c.w - layout.panel_width);
+    const bool covered = p.x + p.width > panel_edge;
+    EXPECT_EQ(map_to_remote(view, p.x + p.width - 1, p.y + p.height - 1).has_value(), !covered);
+    EXPECT_EQ(map_to_remote(view, panel_edge, p.y + 1), std::nullopt);
+    if (covered) EXPECT_TRUE(map_to_remote(view, panel_edge - 1, p.y + 1).has_value());
+  }
 }
 
 TEST(PresentationGeometryTest, MapToRemoteInTheConsoleWindowFitsTheWholeWindow) {
