@@ -100,9 +100,5 @@ Task<> run_session_tick(Session& s) {
   if (!s.is_host) co_await run_operator_support_channel(s);
 }
 
-Task<> await_file_preparation(Session&) {
-  // File-preparation jobs are started by file transfers, which this build does not carry.
-  co_return;
-}
 
 }  // namespace qb::call

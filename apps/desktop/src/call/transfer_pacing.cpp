@@ -15,10 +15,4 @@ void hold_transfer_pacers(Session& s, const std::string& id, bool hold, bool con
   if (controller && s.file_clipboard.transfer.pacer) files::pacer_hold(*s.file_clipboard.transfer.pacer, hold, now);
 }
 
-void set_flag_all_peers(Session& s) {
-  for (auto& [id, peer] : s.participants) {
-    if (peer.transfer.paused) peer.transfer.paused->store(s.paused);
-  }
-}
-
 }  // namespace qb::call

@@ -32,7 +32,7 @@ Task<> handle_batch_id_message(const nlohmann::json& message, const ChannelHandl
 
 Task<> cancel_batch_transfer(TransferState&, const ChannelHandle&) { co_return; }
 
-Task<> send_prepared_batch(std::shared_ptr<PreparedBatch>, TransferState&, const ChannelHandle&) {
+Task<> send_prepared_batch(PreparedBatch, TransferState&, const ChannelHandle&) {
   throw Error("상대방 앱을 묶음 전송 지원 버전으로 업데이트하세요.");
   co_return;
 }

@@ -23,8 +23,6 @@ namespace qb::files {
 
 using ChannelHandle = std::shared_ptr<rtc::DataChannel>;
 
-struct BatchOfferSummary;
-
 // True while an outgoing or an incoming batch exists.
 bool batch_present(const BatchState& batch);
 // True while a per-item job exists (the sender's re-check or the receiver's item preparation).
@@ -49,7 +47,7 @@ Task<> handle_batch_id_message(const nlohmann::json& message, const ChannelHandl
 // The user's cancel while a batch is present: ends the batch and tells the peer.
 Task<> cancel_batch_transfer(TransferState& state, const ChannelHandle& channel);
 // Sends the pages of the batch a picker job prepared and installs the outgoing batch.
-Task<> send_prepared_batch(std::shared_ptr<PreparedBatch> batch, TransferState& state, const ChannelHandle& channel);
+Task<> send_prepared_batch(PreparedBatch batch, TransferState& state, const ChannelHandle& channel);
 // The user's "retry": refused with "다시 보낼 항목이 없습니다." when no failed items are kept or any
 // transfer with the peer is busy, else the failed items go out again as a new batch.
 Task<> retry_failed_items(TransferState& state, const ChannelHandle& channel);

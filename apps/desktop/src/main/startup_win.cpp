@@ -91,10 +91,11 @@ Task<> run_console_session(ConnectOptions options) {
   spawn_console_reader(session_tx);
   auto [stop_tx, stop_rx] = make_stop_signal();
   std::optional<ViewerHandoverSender> viewer;
-  if (options.console_diagnostics) {
-    viewer = spawn_diagnostic_viewer(session_tx);
-  } else if (!options.host) {
-    viewer = spawn_viewer_thread(options.target, session_tx, stop_tx);
+  // The test-server build's console operators decode the host's frames without a window, so
+  // that scripts can see them and the first picture counts.
+  if (!options.host) {
+    viewer = is_test_server_build() ? spawn_diagnostic_viewer(session_tx)
+                                    : spawn_viewer_thread(options.target, session_tx, stop_tx);
   }
   co_await run_signaling_session(std::move(options), session_tx, session_rx, std::move(stop_rx), std::nullopt,
                                  std::move(viewer));

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "call/session.h"
+#include "screen/monitors.h"
 
 namespace qb::main {
 namespace {
@@ -189,6 +190,31 @@ TEST(SessionLoopTest, HostGivesUpAnOperatorWhoseFirstPictureMissedItsMinute) {
   EXPECT_FALSE(rig.session->participants.contains("late"));
   EXPECT_TRUE(rig.session->participants.contains("early"));
   EXPECT_EQ(rig.session->status, "60초 안에 화면이 연결되지 않아 해당 요청을 종료했습니다.");
+}
+
+// The host's screen cycle runs once per 10 ms slot while a peer is connected; a round that
+// overruns is followed by the next slot, not by the slots it missed.
+TEST(SessionLoopTest, HostScreenRoundsTakeTheTenMillisecondSlotsTheyReach) {
+  LoopRig rig(true);
+  call::Session& s = *rig.session;
+  s.fixture = false;
+  s.clipboard_window = &rig;
+  s.participants["op"].link.emplace();
+  s.screen_devices.connected = [](const call::PeerLink&) { return true; };
+  s.screen_devices.list_monitors = [](bool) { return screen::fixture_monitors(); };
+  std::vector<Clock::time_point> rounds;
+  // The window probe runs once per round: the first one takes 100 ms, the others no time.
+  s.screen_devices.probe_window_state = [&](void*) {
+    rounds.push_back(rig.clock.now);
+    if (rounds.size() == 1) rig.clock.now += 100ms;
+    return 0;
+  };
+  const Clock::time_point start = rig.clock.now;
+  EXPECT_EQ(run_loop(rig, false, 1h, 200ms), "still running");
+  std::vector<Clock::time_point> expected = {start};
+  for (auto at = start + 100ms; at <= start + 200ms; at += 10ms) expected.push_back(at);
+  EXPECT_EQ(rounds, expected);
+  EXPECT_EQ(s.round, expected.size());
 }
 
 TEST(SessionLoopTest, ConnectionEndsByItsCloseCode) {
