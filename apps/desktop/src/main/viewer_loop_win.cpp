@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/wide_string.h"
 #include "call/display_list.h"
+#include "main/viewer_panel_sync.h"
 #include "viewer/dpi_scale.h"
 #include "viewer/run_loop_rules.h"
 #include "viewer/side_panel_layout.h"
@@ -74,14 +75,24 @@ HMENU make_menu(const std::vector<viewer::MenuItem>& items) {
 
 // The viewer's state for one stream, with the pieces of the main-window case.
 struct Loop {
-  Loop(viewer::FrameWindow& w, std::string& t, ViewerHandover& s, SessionSender& e, HWND main, Clock::time_point now)
-      : window(w), title(t), stream(s), events(e), main_window(main), decoding(viewer::create_decoding_state(now)) {}
+  Loop(viewer::FrameWindow& w, std::string& t, ViewerHandover& s, SessionSender& e, HWND main,
+       std::optional<WatchReceiver<call::SessionSnapshot>>& snap, Clock::time_point now)
+      : window(w),
+        title(t),
+        stream(s),
+        events(e),
+        main_window(main),
+        snapshot(snap),
+        decoding(viewer::create_decoding_state(now)) {}
 
   viewer::FrameWindow& window;
   std::string& title;
   ViewerHandover& stream;
   SessionSender& events;
   HWND main_window = nullptr;
+  std::optional<WatchReceiver<call::SessionSnapshot>>& snapshot;
+  bool sync_forced = true;  // the host's state changed since the last sync
+  std::optional<bool> customer_minimised;
 
   viewer::DecodingState decoding;
   std::optional<rtc::ReceivedFrame> first;
@@ -145,6 +156,7 @@ struct Loop {
     input.strip_shown = strip.target;
     input.panel_open = panel.target;
     input.monitor_count = host ? static_cast<std::uint32_t>(host->items.size()) : 0;
+    input.customer_window_known = customer_minimised.has_value();
     input.tab = tab;
     const viewer::SidePanelLayout placed = viewer::side_panel_geometry(input);
     if (last_layout && same_layout(*last_layout, placed)) return;
@@ -250,6 +262,37 @@ struct Loop {
     }
   }
 
+  // The strip and panel follow the session's snapshot and the host's state.
+  void sync_with_session() {
+    if (!with_chrome() || !snapshot || snapshot->senders_gone()) return;
+    if (!snapshot->has_changed() && !sync_forced) return;
+    sync_forced = false;
+    const call::SessionSnapshot current = snapshot->borrow_and_update();
+    const PanelSync sync = panel_sync(current, host, controlling(), false);
+    const HWND w = hwnd();
+    for (const auto& [id, text] : sync.texts) viewer::set_control_text(w, id, text);
+    for (const auto& [id, enabled] : sync.enabled) viewer::set_control_enabled(w, id, enabled);
+    if (sync.base_title && *sync.base_title != title) {
+      title = *sync.base_title;
+      set_title(title);
+    }
+    bool relayout = false;
+    if (sync.customer_minimised != customer_minimised) {
+      customer_minimised = sync.customer_minimised;
+      viewer::set_control_text(w, command::kCustomerWindow, viewer::customer_window_label(customer_minimised.value_or(false)));
+      relayout = true;
+    }
+    viewer::ViewerState& state = viewer::viewer_state();
+    if (state.relayed != sync.relayed) {
+      state.relayed = sync.relayed;
+      relayout = true;
+    }
+    if (relayout) {
+      last_layout.reset();
+      layout();
+    }
+  }
+
   void drop_menus() {
     if (menus.bar == nullptr) return;
     if (window.is_open() && GetMenu(hwnd()) == menus.bar) SetMenu(hwnd(), nullptr);
@@ -286,6 +329,7 @@ struct Loop {
       host.reset();
     }
     applied_any = true;
+    sync_forced = true;
     sync_strip_with_host();
   }
 
@@ -445,7 +489,20 @@ struct Loop {
         }
         return;
       case command::kControl: {
-        call::SessionEvent entry = call::event::Command{"request"};
+        std::vector<std::pair<std::string, std::string>> others;
+        if (with_chrome() && snapshot) others = snapshot->get().others;
+        std::string word = "request";
+        if (!others.empty()) {
+          HMENU menu = CreatePopupMenu();
+          if (menu == nullptr) return;
+          for (std::size_t i = 0; i < others.size(); ++i) {
+            AppendMenuW(menu, MF_STRING, i + 1, widen(viewer::pass_item_label(others[i].second, others[i].first)).c_str());
+          }
+          const UINT chosen = track_popup(menu, id);
+          if (chosen == 0 || chosen > others.size()) return;
+          word = "pass " + others[chosen - 1].first;
+        }
+        call::SessionEvent entry = call::event::Command{word};
         events.try_send(std::move(entry));
         return;
       }
@@ -483,9 +540,9 @@ struct Loop {
 }  // namespace
 
 void run_viewer(viewer::FrameWindow& window, std::string& title, ViewerHandover& stream, SessionSender& events,
-                HWND main_window) {
+                HWND main_window, std::optional<WatchReceiver<call::SessionSnapshot>>& snapshot) {
   const auto start = Clock::now();
-  Loop loop(window, title, stream, events, main_window, start);
+  Loop loop(window, title, stream, events, main_window, snapshot, start);
   loop.first = std::move(stream.first_frame);
   if (loop.with_chrome()) {
     if (!viewer::install_chrome_hook(window.hwnd())) throw Error("원격 화면 도구를 열 수 없습니다.");
@@ -578,6 +635,7 @@ void run_viewer(viewer::FrameWindow& window, std::string& title, ViewerHandover&
     // 11. Chrome.
     if (loop.with_chrome()) {
       loop.layout();
+      loop.sync_with_session();
       loop.run_window_request(now);
     }
     // 12. Present, or wait for something to do.

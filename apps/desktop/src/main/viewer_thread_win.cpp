@@ -22,7 +22,8 @@ constexpr std::chrono::milliseconds kRestartPoll{32};
 void mark_closed(StopSender& closed) { closed.send(true); }
 
 void run_viewer_windows(const std::string& name, SessionSender& session, StopSender& closed,
-                        ViewerHandoverReceiver& handover, HWND main_window) {
+                        ViewerHandoverReceiver& handover, HWND main_window,
+                        std::optional<WatchReceiver<call::SessionSnapshot>>& snapshot) {
   std::string title = viewer::base_title(name);
   auto stream = handover.recv_blocking();
   if (!stream) return;  // the session ended before any picture: no window at all
@@ -35,7 +36,7 @@ void run_viewer_windows(const std::string& name, SessionSender& session, StopSen
   window.limit_update_rate(kUpdateInterval);
   while (true) {
     window.set_title(viewer::connecting_title(title));
-    run_viewer(window, title, *stream, session, main_window);
+    run_viewer(window, title, *stream, session, main_window, snapshot);
     stream.reset();
     if (!window.is_open()) {
       mark_closed(closed);
@@ -60,18 +61,19 @@ void run_viewer_windows(const std::string& name, SessionSender& session, StopSen
 
 }  // namespace
 
-ViewerHandoverSender spawn_viewer_thread(std::string title, SessionSender session, StopSender stop,
-                                         HWND main_window) {
+ViewerHandoverSender spawn_viewer_thread(std::string title, SessionSender session, StopSender stop, HWND main_window,
+                                         std::optional<WatchReceiver<call::SessionSnapshot>> snapshot) {
   auto [tx, rx] = make_queue<ViewerHandover>(std::numeric_limits<std::size_t>::max());
-  std::thread(run_viewer_thread, std::move(title), std::move(session), std::move(stop), std::move(rx), main_window)
+  std::thread(run_viewer_thread, std::move(title), std::move(session), std::move(stop), std::move(rx), main_window,
+              std::move(snapshot))
       .detach();
   return std::move(tx);
 }
 
 void run_viewer_thread(std::string title, SessionSender session, StopSender stop, ViewerHandoverReceiver handover,
-                       HWND main_window) {
+                       HWND main_window, std::optional<WatchReceiver<call::SessionSnapshot>> snapshot) {
   try {
-    run_viewer_windows(title, session, stop, handover, main_window);
+    run_viewer_windows(title, session, stop, handover, main_window, snapshot);
   } catch (const Error& e) {
     session.send_blocking(call::event::ViewerFailed{e.message()});
   } catch (const std::exception& e) {

@@ -80,6 +80,16 @@ std::vector<MenuItem> tool_menu_items(const HostView& host, bool main_window) {
   return items;
 }
 
+std::string pass_item_label(std::string_view name, std::string_view id) {
+  std::string shown;
+  for (char c : name) {
+    shown += c;
+    if (c == '&') shown += '&';
+  }
+  const bool cut = id.size() > 4 && (static_cast<unsigned char>(id[4]) & 0xC0) != 0x80;
+  return shown + " · " + std::string(cut ? id.substr(0, 4) : id) + " 님에게 넘기기";
+}
+
 std::string base_title(std::string_view name) { return "Quillbeam · 고객 " + std::string(name); }
 
 std::string connecting_title(std::string_view base) { return std::string(base) + "   |   화면 연결 중"; }

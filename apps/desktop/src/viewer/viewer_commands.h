@@ -100,6 +100,11 @@ std::optional<std::size_t> selected_position(const HostView& host);
 // come only with a main window.
 std::vector<MenuItem> tool_menu_items(const HostView& host, bool main_window);
 
+// The pass-control pop-up's item for another operator: "{name} · {id} 님에게 넘기기" with every "&"
+// of the name doubled (so that it shows) and the id cut to its first four bytes unless that
+// would split a character.
+std::string pass_item_label(std::string_view name, std::string_view id);
+
 // The window titles.
 std::string base_title(std::string_view name);         // "Quillbeam · 고객 " + name
 std::string connecting_title(std::string_view base);   // while a stream starts

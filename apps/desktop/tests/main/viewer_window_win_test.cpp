@@ -158,8 +158,9 @@ struct Viewer {
   std::pair<SessionSender, SessionReceiver> session = new_session_queue();
   std::pair<StopSender, StopReceiver> closed = make_stop_signal();
   ViewerHandoverSender handover;
-  explicit Viewer(HWND main, const std::string& name = "테스트 고객")
-      : handover(spawn_viewer_thread(name, session.first, closed.first, main)) {}
+  explicit Viewer(HWND main, const std::string& name = "테스트 고객",
+                  std::optional<WatchReceiver<call::SessionSnapshot>> snapshot = std::nullopt)
+      : handover(spawn_viewer_thread(name, session.first, closed.first, main, std::move(snapshot))) {}
 
   // The next entry of the session queue of type E (others are passed over).
   template <typename E>
@@ -338,6 +339,43 @@ TEST(ViewerWindowTest, MinimisingStopsDecodingAndRestoringWaitsForAKeyFrame) {
   EXPECT_TRUE(eventually([&] { return close_to(screen_pixel(window, 168 + 278, middle), kRight); }))
       << std::hex << screen_pixel(window, 168 + 278, middle);
   EXPECT_EQ(stream.counters->decoded_frames.load(), decoded + 1) << "only the key frame";
+}
+
+TEST(ViewerWindowTest, TheStripFollowsTheSessionSnapshot) {
+  MainWindow main;
+  auto [snapshot_tx, snapshot_rx] = make_watch(call::SessionSnapshot{});
+  Viewer viewer(main.hwnd, "스냅샷 고객", std::move(snapshot_rx));
+  HostStream host;
+  Stream stream = make_stream(host, kLeft, kRight);
+  ASSERT_EQ(viewer.handover.try_send(std::move(stream.handover)), SendStatus::Ok);
+  MSG shown{};
+  ASSERT_TRUE(main.wait_for(viewer::kMainFirstPictureMessage, shown));
+  const HWND window = reinterpret_cast<HWND>(shown.lParam);
+
+  call::SessionSnapshot snapshot;
+  call::SnapshotRow row;
+  row.id = "host";
+  row.input_open = true;
+  row.files_open = true;
+  snapshot.rows.push_back(row);
+  snapshot.relayed = true;
+  snapshot.others = {{"op-b", "R&D 상담원"}};
+  snapshot.contact_label = std::make_shared<const profile::NoteTarget>(profile::NoteTarget{"s", "a", "x", "사무실 PC"});
+  snapshot_tx.send(snapshot);
+  EXPECT_TRUE(eventually([&] { return window_title(window) == "Quillbeam · 고객 사무실 PC"; })) << window_title(window);
+  EXPECT_EQ(window_title(GetDlgItem(window, 1004)), "연결 진단 · TURN 중계 중");
+  EXPECT_EQ(window_title(GetDlgItem(window, 1012)), "제어 요청");
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, 1012)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, 139)));
+
+  snapshot.rows[0].has_control = true;
+  snapshot_tx.send(snapshot);
+  EXPECT_TRUE(eventually([&] { return window_title(GetDlgItem(window, 1012)) == "조작 넘기기"; }));
+
+  // The host's next state gives the full title on the contact's name.
+  stream.display.send(ViewerDisplay{monitors_message(), true, 3});
+  EXPECT_TRUE(eventually([&] { return window_title(window).starts_with("Quillbeam · 고객 사무실 PC · 모니터 1"); }))
+      << window_title(window);
 }
 
 TEST(ViewerWindowTest, TheConsoleJoinWindowFitsThePictureAndClosesAtOnce) {

@@ -89,6 +89,21 @@ TEST(ViewerCommandsTest, MenuItems) {
   EXPECT_EQ(tool_menu_items(console, true).back().label, "Windows에 Ctrl+Alt+Delete 보내기");
 }
 
+TEST(ViewerCommandsTest, PassItemLabels) {
+  struct Case {
+    const char* name;
+    const char* id;
+    const char* label;
+  } cases[] = {
+      {"김상담", "a7d7cc649d8787be", "김상담 · a7d7 님에게 넘기기"},
+      {"R&D 팀", "abcd", "R&&D 팀 · abcd 님에게 넘기기"},
+      {"박", "ab", "박 · ab 님에게 넘기기"},
+      {"이", "abc\xEA\xB0\x80", "이 · abc\xEA\xB0\x80 님에게 넘기기"},  // the fifth byte is inside a character
+      {"최", "abcd\xEA\xB0\x80", "최 · abcd 님에게 넘기기"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pass_item_label(c.name, c.id), c.label) << c.id;
+}
+
 TEST(ViewerCommandsTest, Titles) {
   const std::string base = base_title("홍길동");
   EXPECT_EQ(base, "Quillbeam · 고객 홍길동");
