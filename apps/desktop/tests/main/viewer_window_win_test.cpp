@@ -178,15 +178,22 @@ struct Viewer {
   }
 };
 
+// Hands the stream to the viewer thread and waits until its picture is shown: the viewer window,
+// null when it never came.
+HWND show_stream(Viewer& viewer, MainWindow& main, Stream& stream) {
+  if (viewer.handover.try_send(std::move(stream.handover)) != SendStatus::Ok) return nullptr;
+  MSG shown{};
+  if (!main.wait_for(viewer::kMainFirstPictureMessage, shown)) return nullptr;
+  return reinterpret_cast<HWND>(shown.lParam);
+}
+
 TEST(ViewerWindowTest, ShowsTheHostsFramesBetweenTheStripAndThePanel) {
   MainWindow main;
   Viewer viewer(main.hwnd);
   HostStream host;
   Stream stream = make_stream(host, kLeft, kRight);
-  ASSERT_EQ(viewer.handover.try_send(std::move(stream.handover)), SendStatus::Ok);
-  MSG shown{};
-  ASSERT_TRUE(main.wait_for(viewer::kMainFirstPictureMessage, shown));
-  const HWND window = reinterpret_cast<HWND>(shown.lParam);
+  const HWND window = show_stream(viewer, main, stream);
+  ASSERT_NE(window, nullptr);
   wchar_t name[64] = {};
   GetClassNameW(window, name, 64);
   EXPECT_EQ(std::wstring(name), L"Quillbeam.Viewer");
@@ -289,10 +296,8 @@ TEST(ViewerWindowTest, AStreamRestartKeepsTheWindow) {
   Viewer viewer(main.hwnd);
   HostStream host;
   auto first = std::make_unique<Stream>(make_stream(host, kLeft, kRight));
-  ASSERT_EQ(viewer.handover.try_send(std::move(first->handover)), SendStatus::Ok);
-  MSG shown{};
-  ASSERT_TRUE(main.wait_for(viewer::kMainFirstPictureMessage, shown));
-  const HWND window = reinterpret_cast<HWND>(shown.lParam);
+  const HWND window = show_stream(viewer, main, *first);
+  ASSERT_NE(window, nullptr);
   EXPECT_TRUE(eventually([&] { return close_to(screen_pixel(window, 300, 360), kLeft); }));
 
   // The session drops the stream: the window stays and says it reconnects.
@@ -301,9 +306,7 @@ TEST(ViewerWindowTest, AStreamRestartKeepsTheWindow) {
       << window_title(window);
   HostStream second_host;
   Stream second = make_stream(second_host, kRight, kLeft);
-  ASSERT_EQ(viewer.handover.try_send(std::move(second.handover)), SendStatus::Ok);
-  ASSERT_TRUE(main.wait_for(viewer::kMainFirstPictureMessage, shown));
-  EXPECT_EQ(reinterpret_cast<HWND>(shown.lParam), window);
+  EXPECT_EQ(show_stream(viewer, main, second), window);
   EXPECT_TRUE(eventually([&] { return close_to(screen_pixel(window, 300, 360), kRight); }));
   EXPECT_TRUE(close_to(screen_pixel(window, 1100, 360), kLeft));
   EXPECT_NE(GetDlgItem(window, 1014), nullptr) << "the strip is built anew";
@@ -314,10 +317,8 @@ TEST(ViewerWindowTest, MinimisingStopsDecodingAndRestoringWaitsForAKeyFrame) {
   Viewer viewer(main.hwnd, "최소화 고객");
   HostStream host;
   Stream stream = make_stream(host, kLeft, kRight);
-  ASSERT_EQ(viewer.handover.try_send(std::move(stream.handover)), SendStatus::Ok);
-  MSG shown{};
-  ASSERT_TRUE(main.wait_for(viewer::kMainFirstPictureMessage, shown));
-  const HWND window = reinterpret_cast<HWND>(shown.lParam);
+  const HWND window = show_stream(viewer, main, stream);
+  ASSERT_NE(window, nullptr);
 
   ShowWindow(window, SW_MINIMIZE);
   EXPECT_EQ(viewer.next_request(), (nlohmann::json{{"hidden", true}, {"type", "viewer-visibility"}}));
@@ -347,10 +348,8 @@ TEST(ViewerWindowTest, TheStripFollowsTheSessionSnapshot) {
   Viewer viewer(main.hwnd, "스냅샷 고객", std::move(snapshot_rx));
   HostStream host;
   Stream stream = make_stream(host, kLeft, kRight);
-  ASSERT_EQ(viewer.handover.try_send(std::move(stream.handover)), SendStatus::Ok);
-  MSG shown{};
-  ASSERT_TRUE(main.wait_for(viewer::kMainFirstPictureMessage, shown));
-  const HWND window = reinterpret_cast<HWND>(shown.lParam);
+  const HWND window = show_stream(viewer, main, stream);
+  ASSERT_NE(window, nullptr);
 
   call::SessionSnapshot snapshot;
   call::SnapshotRow row;
