@@ -2,6 +2,8 @@
 // between the tool strip and the side panel (read back from the screen), the menus and the close
 // box driven like a user would, and a stream restart that keeps the window.
 #include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -249,6 +251,37 @@ TEST(ViewerWindowTest, ShowsTheHostsFramesBetweenTheStripAndThePanel) {
   EXPECT_EQ(viewer.next_request(), (nlohmann::json{{"mode", "sharp"}, {"type", "quality"}}));
   PostMessageW(window, WM_COMMAND, MAKEWPARAM(1022, 0), 0);
   EXPECT_TRUE(eventually([&] { return window_title(GetDlgItem(window, 1016)) == "125%  ▾"; }));
+
+  // At 200 % the 1280 px wide picture is centred on the 780 px area, its halves meeting in the
+  // middle; a middle-button drag to the right pans it only until its left edge reaches the area's.
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(1024, 0), 0);
+  EXPECT_TRUE(eventually([&] { return window_title(GetDlgItem(window, 1016)) == "200%  ▾"; }));
+  EXPECT_TRUE(eventually([&] { return close_to(screen_pixel(window, 168 + 370, middle), kLeft); }));
+  EXPECT_TRUE(close_to(screen_pixel(window, 168 + 410, middle), kRight));
+  EXPECT_NE(screen_pixel(window, 700, 20), 0u) << "no bars: the picture is higher than the window";
+  PostMessageW(window, WM_MBUTTONDOWN, MK_MBUTTON, MAKELPARAM(400, middle));
+  PostMessageW(window, WM_MOUSEMOVE, MK_MBUTTON, MAKELPARAM(700, middle));
+  PostMessageW(window, WM_MOUSEMOVE, MK_MBUTTON, MAKELPARAM(1000, middle));
+  PostMessageW(window, WM_MBUTTONUP, 0, MAKELPARAM(1000, middle));
+  EXPECT_TRUE(eventually([&] { return close_to(screen_pixel(window, 168 + 630, middle), kLeft); }))
+      << std::hex << screen_pixel(window, 168 + 630, middle);
+  EXPECT_TRUE(close_to(screen_pixel(window, 168 + 30, middle - 100), kLeft)) << "its left edge shows";
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(1020, 0), 0);
+  EXPECT_TRUE(eventually([&] { return window_title(GetDlgItem(window, 1016)) == "창에 맞추기  ▾"; }));
+
+  // Files dropped on the viewer go to the main window, which sends them to the customer.
+  HGLOBAL drop = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + 8 * sizeof(wchar_t));
+  ASSERT_NE(drop, nullptr);
+  auto* files = static_cast<DROPFILES*>(GlobalLock(drop));
+  files->pFiles = sizeof(DROPFILES);
+  files->fWide = TRUE;
+  wcscpy(reinterpret_cast<wchar_t*>(files + 1), L"C:\\a");
+  GlobalUnlock(drop);
+  PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+  MSG dropped{};
+  ASSERT_TRUE(main.wait_for(viewer::kMainDroppedFilesMessage, dropped));
+  EXPECT_EQ(reinterpret_cast<HGLOBAL>(dropped.wParam), drop);
+  DragFinish(reinterpret_cast<HDROP>(drop));
 
   // Full screen and back: the monitor's whole rectangle without menu and frame, then the same
   // placement and menu as before.
