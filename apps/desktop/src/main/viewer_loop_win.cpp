@@ -24,8 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace command = viewer::command;
 
-constexpr UINT kMonitorMenuLast = 64;
-
 // The host's state as the menus and the title use it, none while the session has published none
 // or the list does not read.
 std::optional<viewer::HostView> host_view(const ViewerDisplay& display) {
@@ -507,7 +505,7 @@ struct Loop {
         return;
       }
       default:
-        if (id >= 1 && id <= kMonitorMenuLast) {
+        if (host && id >= 1 && id <= host->items.size()) {
           select_monitor(id);
           return;
         }
