@@ -375,6 +375,32 @@ TEST(ViewerWindowTest, MinimisingStopsDecodingAndRestoringWaitsForAKeyFrame) {
   EXPECT_EQ(stream.counters->decoded_frames.load(), decoded + 1) << "only the key frame";
 }
 
+TEST(ViewerWindowTest, AStreamJoinedBetweenKeyFramesAsksForOneAndShowsIt) {
+  MainWindow main;
+  Viewer viewer(main.hwnd, "늦은 고객");
+  HostStream host;
+  Stream stream = make_stream(host, kLeft, kRight);
+  // The viewer joins after the host's key frame: its first frame is an inter frame.
+  stream.handover.first_frame = host.frame(kLeft, kRight, false);
+  ASSERT_EQ(viewer.handover.try_send(std::move(stream.handover)), SendStatus::Ok);
+  const auto first = viewer.next<call::event::KeyframeRequest>();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->media_ssrc, 0x5EEDu);
+  const auto again = viewer.next<call::event::KeyframeRequest>();
+  ASSERT_TRUE(again) << "asked again while no key frame comes";
+  EXPECT_EQ(stream.counters->decoded_frames.load(), 0u);
+  const HWND window = find_viewer("늦은 고객");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window_title(window),
+            "Quillbeam · 고객 늦은 고객 · 모니터 1 (주 모니터) · 640×360   |   자동 · 640×360 · 최대 30 FPS · 목표 2.0 Mbps")
+      << "the host's state gives the title before any picture";
+  stream.frames.try_send(host.frame(kLeft, kRight, true));
+  MSG shown{};
+  ASSERT_TRUE(main.wait_for(viewer::kMainFirstPictureMessage, shown));
+  EXPECT_EQ(reinterpret_cast<HWND>(shown.lParam), window);
+  EXPECT_EQ(stream.counters->decoded_frames.load(), 1u);
+}
+
 TEST(ViewerWindowTest, TheStripFollowsTheSessionSnapshot) {
   MainWindow main;
   auto [snapshot_tx, snapshot_rx] = make_watch(call::SessionSnapshot{});
