@@ -65,12 +65,14 @@ echo "== the viewer decodes the host's screen: $video"
 # until the host's pattern (its left colour, 0xE03030) is on the screen.
 shot="$top/build/demo-viewer.png"
 export DISPLAY="$(cat "$state/display")"
+shown=
 for _ in $(seq 50); do
   xwd -root -silent | convert xwd:- "$shot"
   share=$(convert "$shot" -fuzz 6% -fill white -opaque '#E03030' -fill black +opaque white -format '%[fx:mean]' info:)
-  if awk -v s="$share" 'BEGIN { exit !(s > 0.01) }'; then break; fi
+  if awk -v s="$share" 'BEGIN { exit !(s > 0.01) }'; then shown=1; break; fi
   sleep 0.2
 done
+[ -n "$shown" ] || { echo "the viewer window never showed the host's screen (last screenshot: $shot)" >&2; exit 1; }
 echo "== screenshot of the viewer window: $shot"
 echo "exit" >&3
 wait "$host_pid" || true
