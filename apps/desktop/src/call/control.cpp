@@ -70,8 +70,6 @@ void on_operator_message(Session& s, const std::string& type, const nlohmann::js
     if (n && accept_pong(s.diagnostics, *n, s.now())) s.quiet = message_flag(m, "quiet");
     return;
   }
-  // Test builds' measuring console operator shows the host's monitor lists as they arrive.
-  if (type == "monitors" && s.console_diagnostics) print_line(s, "MONITORS " + m.dump());
   // The monitor list, grants and the support state arrive with the screen and control rows.
 }
 
@@ -85,7 +83,7 @@ Task<> handle_control_message(Session& s, const std::string& peer_id, nlohmann::
   if (s.is_host && s.local_dialog_open && type != "select-monitor" && type != "quality" && type != "ping") co_return;
   if (s.is_host) {
     co_await on_host_message(s, peer_id, *peer, std::move(channel), type, m);
-  } else {
+  } else if (!co_await on_operator_control(s, peer_id, channel, type, m)) {
     on_operator_message(s, type, m);
   }
 }

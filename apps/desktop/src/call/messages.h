@@ -30,6 +30,7 @@ std::string clipboard_setting(bool enabled, bool one_step);
 // The answer to a ping: its number (null when the ping had none usable) and the quiet flag.
 std::string pong(std::optional<std::uint64_t> n, bool quiet);
 inline constexpr const char* kControlDenied = R"({"type":"control-denied"})";
+inline constexpr const char* kSupportReady = R"({"type":"support-ready"})";
 inline constexpr const char* kRequestControl = R"({"type":"request-control"})";
 
 }  // namespace qb::call::msg

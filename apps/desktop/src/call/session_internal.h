@@ -19,6 +19,11 @@ Task<> send_channel_text(const ChannelHandle& channel, std::string text);
 
 // The one reader of the "input-v1" channel: `m` came from participant `peer_id`.
 Task<> handle_control_message(Session& s, const std::string& peer_id, nlohmann::json m);
+// Operator: tells each one-step host once that this operator shows its screen.
+Task<> run_operator_support_channel(Session& s);
+// The operator's screen and control rows from the host; false for a type that is none of them.
+Task<bool> on_operator_control(Session& s, const std::string& host_id, const ChannelHandle& channel,
+                               const std::string& type, const nlohmann::json& m);
 
 // The handlers of the session queue, one per event kind, found by the event's type; each returns
 // false only to end the session normally. A new kind of event is a new alternative of

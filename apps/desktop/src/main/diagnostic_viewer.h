@@ -1,4 +1,4 @@
-// The test-server build's console operators ("join", "diagnose-join") have no viewer window: this
+// The test-server build's measuring operator ("diagnose-join") has no viewer window: this
 // thread decodes every frame handed to it, counts it as the viewer does, and prints a line
 // whenever the picture's size or its colours change: "PICTURE <w>x<h> <left> <right>", the
 // colours (0xRRGGBB) in the middle of the picture's left and right halves.

@@ -25,7 +25,7 @@
 #include "main/startup.h"
 #include "main/startup_rules.h"
 #include "main/diagnostic_viewer.h"
-#include "main/viewer_thread.h"
+#include "main/viewer_thread_win.h"
 #include "profile/device.h"
 #include "profile/installed_host.h"
 #include "profile/password.h"
@@ -91,11 +91,11 @@ Task<> run_console_session(ConnectOptions options) {
   spawn_console_reader(session_tx);
   auto [stop_tx, stop_rx] = make_stop_signal();
   std::optional<ViewerHandoverSender> viewer;
-  // The test-server build's console operators decode the host's frames without a window, so
-  // that scripts can see them and the first picture counts.
+  // The test-server build's measuring operator decodes the host's frames without a window and
+  // prints what it sees, for scripts; every other operator gets the viewer window.
   if (!options.host) {
-    viewer = is_test_server_build() ? spawn_diagnostic_viewer(session_tx)
-                                    : spawn_viewer_thread(options.target, session_tx, stop_tx);
+    viewer = options.console_diagnostics ? spawn_diagnostic_viewer(session_tx)
+                                         : spawn_viewer_thread(options.target, session_tx, stop_tx);
   }
   co_await run_signaling_session(std::move(options), session_tx, session_rx, std::move(stop_rx), std::nullopt,
                                  std::move(viewer));
