@@ -4,7 +4,7 @@
 
 #include "base/dpi_scale.h"
 #include "ui/native/control_text_win.h"
-#include "ui/native/fonts_win.h"
+#include "ui/native/gdi_object_win.h"
 
 namespace qb::ui {
 namespace {
@@ -88,20 +88,17 @@ ButtonColours content_colours(int id, bool enabled, bool pressed, bool marked, c
   return {rgb(0x172B4D), pressed ? kAccent : kSecondaryBorder, pressed ? kAccentLight : kWhite};
 }
 
-// A pen or brush selected into a DC for one drawing step, deselected and deleted afterwards.
+// A pen or brush selected into a DC for one drawing step, deselected before it is deleted.
 class Selected {
  public:
   Selected(HDC dc, HGDIOBJ object) : dc_(dc), object_(object), previous_(SelectObject(dc, object)) {}
-  ~Selected() {
-    SelectObject(dc_, previous_);
-    DeleteObject(object_);
-  }
+  ~Selected() { SelectObject(dc_, previous_); }
   Selected(const Selected&) = delete;
   Selected& operator=(const Selected&) = delete;
 
  private:
   HDC dc_;
-  HGDIOBJ object_;
+  GdiObject object_;
   HGDIOBJ previous_;
 };
 
@@ -164,9 +161,8 @@ void draw_owner_button(const DRAWITEMSTRUCT& item, HWND dpi_window) {
     const bool current = pressed || (sidebar->page >= 0 && (page == sidebar->page || page == sidebar->other_page));
     const COLORREF back = current ? kSidebarCurrent : kSidebar;
     colours = {enabled ? kWhite : kSidebarDisabledText, back, back};
-    HBRUSH brush = CreateSolidBrush(kSidebar);
-    FillRect(dc, &item.rcItem, brush);
-    DeleteObject(brush);
+    const GdiObject brush(CreateSolidBrush(kSidebar));
+    FillRect(dc, &item.rcItem, static_cast<HBRUSH>(brush.get()));
   } else {
     colours = content_colours(id, enabled, pressed, user_data != 0, caption);
   }

@@ -13,7 +13,9 @@
 
 #include "ui/native/control_text_win.h"
 #include "ui/native/fonts_win.h"
+#include "ui/native/gdi_object_win.h"
 #include "ui/native/owner_button_win.h"
+#include "ui/native/profile_changed_win.h"
 #include "support/test_window_win.h"
 
 namespace qb::ui {
@@ -394,6 +396,44 @@ TEST(DrawOwnerButton, TheRelayedDiagnosticsButtonShowsTheBadge) {
     const Painted painted = paint(parent, button, fonts, 0, c.width);
     EXPECT_EQ(painted.text_pixels > 0, c.badge);
   }
+}
+
+TEST(GdiObject, DeletesItsObjectOnce) {
+  GdiObject holder(CreateSolidBrush(RGB(1, 2, 3)));
+  const HGDIOBJ brush = holder.get();
+  ASSERT_EQ(GetObjectType(brush), static_cast<DWORD>(OBJ_BRUSH));
+  GdiObject moved = std::move(holder);
+  EXPECT_TRUE(holder.empty());
+  EXPECT_EQ(GetObjectType(brush), static_cast<DWORD>(OBJ_BRUSH)) << "a move must not delete";
+  release_gdi_object(moved);
+  EXPECT_TRUE(moved.empty());
+  EXPECT_EQ(GetObjectType(brush), 0u);
+  release_gdi_object(moved);
+}
+
+// Whether `window` has kProfileChangedMessage waiting (the windows belong to this thread).
+bool profile_notice_waiting(HWND window) {
+  MSG message;
+  return PeekMessageW(&message, window, kProfileChangedMessage, kProfileChangedMessage, PM_REMOVE) != FALSE &&
+         message.wParam == 0 && message.lParam == 0;
+}
+
+TEST(BroadcastProfileChanged, ReachesEveryOtherMainWindow) {
+  static const ATOM kMainClass = qb::test::register_window_class(kMainWindowClass);
+  ASSERT_NE(kMainClass, 0);
+  HWND windows[3];
+  for (HWND& window : windows) {
+    window = CreateWindowExW(0, MAKEINTATOM(kMainClass), L"", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+  }
+  Parent not_main;
+  broadcast_profile_changed(windows[1]);
+  EXPECT_TRUE(profile_notice_waiting(windows[0]));
+  EXPECT_FALSE(profile_notice_waiting(windows[1])) << "the own window was told";
+  EXPECT_TRUE(profile_notice_waiting(windows[2]));
+  EXPECT_FALSE(profile_notice_waiting(not_main.get()));
+  for (HWND window : windows) DestroyWindow(window);
 }
 
 }  // namespace
