@@ -266,6 +266,8 @@ struct Painted {
   COLORREF fill;      // just inside the left edge, half-way down
   COLORREF corner;    // the item rectangle's top-left pixel
   int text_pixels;    // pixels of the expected text colour
+  int text_left;      // the first and last column holding one (-1 when none)
+  int text_right;
 };
 
 struct ButtonCase {
@@ -296,7 +298,15 @@ Painted paint(const Parent& parent, const ButtonCase& c, const FontSet& fonts, U
   item.rcItem = {10, 10, 10 + width, 50};
   draw_owner_button(item, parent.get());
   DestroyWindow(button);
-  return {canvas.at(10, 30), canvas.at(12, 30), canvas.at(10, 10), canvas.count(c.text)};
+  Painted painted{canvas.at(10, 30), canvas.at(12, 30), canvas.at(10, 10), canvas.count(c.text), -1, -1};
+  for (int x = 0; x < width + 20; ++x) {
+    for (int y = 0; y < 60; ++y) {
+      if (canvas.at(x, y) != c.text) continue;
+      if (painted.text_left < 0) painted.text_left = x;
+      painted.text_right = x;
+    }
+  }
+  return painted;
 }
 
 TEST(DrawOwnerButton, PaintsEachRoleInItsColours) {
@@ -336,6 +346,33 @@ TEST(DrawOwnerButton, PaintsEachRoleInItsColours) {
       EXPECT_EQ(painted.corner, hex(0x192F56));
     } else {
       EXPECT_EQ(painted.corner, RGB(1, 2, 3));
+    }
+  }
+}
+
+// Sidebar and address-book row captions start 11 pixels in; all others are centred.
+TEST(DrawOwnerButton, PlacesTheCaptionByRole) {
+  const FontSet fonts = create_fonts(96);
+  Parent parent;
+  struct Case {
+    ButtonCase button;
+    bool left_aligned;
+  };
+  const Case cases[] = {
+      {{"sidebar", 101, L"■", true, false, 0, 255, hex(0xFFFFFF), 0, 0}, true},
+      {{"row", 333, L"■", true, false, 0, 255, hex(0x172B4D), 0, 0}, true},
+      {{"secondary", 164, L"■", true, false, 0, 255, hex(0x172B4D), 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button.what);
+    const Painted painted = paint(parent, c.button, fonts);
+    ASSERT_GE(painted.text_left, 0);
+    if (c.left_aligned) {
+      EXPECT_GE(painted.text_left, 10 + 11);
+      EXPECT_LT(painted.text_right, 10 + 11 + 40);
+    } else {
+      EXPECT_LT(painted.text_left, 110);
+      EXPECT_GT(painted.text_right, 110);
     }
   }
 }
@@ -380,6 +417,8 @@ TEST(DrawGlyph, PaintsTheRelayBadge) {
   }
 }
 
+// The badge ends 5 pixels before the right edge of a wide button and is centred in a narrow one,
+// which then shows no caption.
 TEST(DrawOwnerButton, TheRelayedDiagnosticsButtonShowsTheBadge) {
   const FontSet fonts = create_fonts(96);
   Parent parent;
@@ -387,14 +426,32 @@ TEST(DrawOwnerButton, TheRelayedDiagnosticsButtonShowsTheBadge) {
     int id;
     std::wstring caption;
     int width;
-    bool badge;
+    int badge_left;  // -1: no badge
   };
-  for (const Case& c : {Case{188, L"연결 진단 · TURN 중계 중", 200, true}, Case{1004, L"연결 진단 · TURN 중계 중", 100, true},
-                       Case{188, L"연결 진단", 200, false}, Case{120, L"연결 진단 · TURN 중계 중", 200, false}}) {
+  const int badge_width = (4 * 96 + 3) / 6;
+  const Case cases[] = {
+      {188, L"연결 진단 · TURN 중계 중", 200, 10 + 200 - 5 - badge_width},
+      {1004, L"연결 진단 · TURN 중계 중", 100, 10 + (100 - badge_width) / 2},
+      {188, L"연결 진단", 200, -1},
+      {120, L"연결 진단 · TURN 중계 중", 200, -1},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    ButtonCase button{"", c.id, c.caption, true, false, 0, 255, hex(0x114D64), 0, 0};
+    // The badge's border colour marks its left and right edges.
+    ButtonCase button{"", c.id, c.caption, true, false, 0, 255, hex(0x4497A6), 0, 0};
     const Painted painted = paint(parent, button, fonts, 0, c.width);
-    EXPECT_EQ(painted.text_pixels > 0, c.badge);
+    EXPECT_EQ(painted.text_left, c.badge_left);
+    if (c.badge_left < 0) continue;
+    EXPECT_EQ(painted.text_right, c.badge_left + badge_width - 1);
+    // The white caption "연결 진단" stands before the badge, unless the button is too narrow for
+    // it; "TURN" inside the badge is white too.
+    button.text = hex(0xFFFFFF);
+    const Painted caption = paint(parent, button, fonts, 0, c.width);
+    if (c.width >= 130) {
+      EXPECT_LT(caption.text_left, c.badge_left) << "no caption before the badge";
+    } else {
+      EXPECT_GE(caption.text_left, c.badge_left) << "a caption in a narrow button";
+    }
   }
 }
 
