@@ -4,6 +4,7 @@
 
 #include "base/dpi_scale.h"
 #include "base/error.h"
+#include "ui/native/button_style.h"
 
 namespace qb::ui {
 namespace {
@@ -63,16 +64,6 @@ FontSet create_fonts(std::uint32_t dpi) {
 }
 
 void delete_gdi_objects(FontSet& fonts) { delete_fonts(fonts.fonts_); }
-
-bool has_sidebar_icon(int control_id) {
-  switch (control_id) {
-    case 106: case 121: case 157: case 158: case 185: case 188: case 202: case 250: case 251:
-    case 254: case 255: case 272: case 1004: case 1010: case 1011: case 1012: case 1013:
-      return true;
-    default:
-      return false;
-  }
-}
 
 void apply_control_font(const FontSet& fonts, HWND control, FontKind kind) {
   if (has_sidebar_icon(GetDlgCtrlID(control))) {

@@ -44,7 +44,4 @@ void delete_gdi_objects(FontSet& fonts);
 // icon font in its GWLP_USERDATA, where draw_owner_button finds it: the set must outlive it.
 void apply_control_font(const FontSet& fonts, HWND control, FontKind kind);
 
-// True for the controls that draw a sidebar icon (the ids of the main window and the viewer panel).
-bool has_sidebar_icon(int control_id);
-
 }  // namespace qb::ui
