@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "support/test_support.h"
 
 #include "ui/native/control_text_win.h"
 #include "ui/native/fonts_win.h"
 #include "ui/native/gdi_object_win.h"
 #include "ui/native/owner_button_win.h"
 #include "ui/native/profile_changed_win.h"
+#include "ui/native/window_icons_win.h"
 #include "support/test_window_win.h"
 
 namespace qb::ui {
@@ -491,6 +493,41 @@ TEST(BroadcastProfileChanged, ReachesEveryOtherMainWindow) {
   EXPECT_TRUE(profile_notice_waiting(windows[2]));
   EXPECT_FALSE(profile_notice_waiting(not_main.get()));
   for (HWND window : windows) DestroyWindow(window);
+}
+
+// The width of an icon's colour bitmap.
+int icon_width(HICON icon) {
+  ICONINFO info{};
+  if (!GetIconInfo(icon, &info)) return 0;
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+  if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+  if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+  return bitmap.bmWidth;
+}
+
+// The program's executables carry the icon; the window gets it at the system's two icon sizes.
+TEST(SetWindowIcons, TakesBothSizesFromTheProgramsIconResource) {
+  HMODULE program = LoadLibraryExW(qb::test::testserver_exe().wstring().c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(program, nullptr);
+  {
+    Parent window;
+    set_window_icons(window.get(), program);
+    const auto big = reinterpret_cast<HICON>(SendMessageW(window.get(), WM_GETICON, ICON_BIG, 0));
+    const auto small = reinterpret_cast<HICON>(SendMessageW(window.get(), WM_GETICON, ICON_SMALL, 0));
+    ASSERT_NE(big, nullptr);
+    ASSERT_NE(small, nullptr);
+    const UINT dpi = GetDpiForWindow(window.get());
+    EXPECT_EQ(icon_width(big), GetSystemMetricsForDpi(SM_CXICON, dpi));
+    EXPECT_EQ(icon_width(small), GetSystemMetricsForDpi(SM_CXSMICON, dpi));
+
+    // A module without the resource leaves the icons alone.
+    Parent other;
+    set_window_icons(other.get(), GetModuleHandleW(nullptr));
+    EXPECT_EQ(SendMessageW(other.get(), WM_GETICON, ICON_BIG, 0), 0);
+  }
+  FreeLibrary(program);
 }
 
 }  // namespace
