@@ -1,5 +1,5 @@
-// The system's file and folder dialogs that file transfer opens on this PC: the session's send and
-// receive commands, and the folder a batch is saved into. Each dialog has three outcomes: a value,
+// The system's file and folder dialogs of this PC: the session's send and receive commands, the
+// folder a batch is saved into, and the licence archive's save. Each dialog has three outcomes: a value,
 // nothing (the user cancelled) or an Error with the user-facing text. A build without a desktop
 // (the native tests) has no dialog: pick_file gives nothing and pick_folder its open error.
 #pragma once

@@ -66,7 +66,8 @@ std::optional<std::vector<std::filesystem::path>> file_dialog(void* owner, bool 
 std::optional<std::filesystem::path> pick_file(void* owner, bool save, std::string_view title,
                                                std::string_view suggested_name, bool confirm_replace) {
   try {
-    std::optional<std::vector<std::filesystem::path>> chosen = file_dialog(owner, save, false, title, suggested_name, confirm_replace);
+    std::optional<std::vector<std::filesystem::path>> chosen =
+        file_dialog(owner, save, false, title, suggested_name, confirm_replace);
     if (!chosen || chosen->empty()) return std::nullopt;
     return chosen->front();
   } catch (const Error&) {

@@ -1,6 +1,5 @@
 #include "ui/native/control_text_win.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "base/error.h"
