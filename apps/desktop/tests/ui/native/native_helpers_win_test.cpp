@@ -408,6 +408,8 @@ TEST(DrawGlyph, PaintsTheRelayBadge) {
     EXPECT_EQ(canvas.at(badge.left, middle), static_cast<COLORREF>(0xA69744));
     EXPECT_EQ(canvas.at(badge.left + 2, middle), static_cast<COLORREF>(0x644D11));
     EXPECT_EQ(canvas.at(badge.right + 2, middle), RGB(1, 2, 3)) << "painted outside its rectangle";
+    EXPECT_EQ(canvas.at(badge.left, badge.top), RGB(1, 2, 3)) << "the corner is not rounded";
+    EXPECT_EQ(canvas.at(badge.left + (12 * s + 48) / 96, badge.top), static_cast<COLORREF>(0xA69744));
     // The network mark's dots sit at the three points.
     const auto at = [&](int x, int y) { return canvas.at(badge.left + (x * s + 48) / 96, badge.top + (y * s + 48) / 96); };
     EXPECT_EQ(at(7, 14), hex(0x77F1D9));
