@@ -25,7 +25,8 @@ std::string ellipsize_middle(std::string_view text, std::size_t width) {
   const auto starts = character_starts(flat);
   const std::size_t count = starts.size();
   if (count <= width) return flat;
-  const std::size_t q = (width * 171) / 512;
+  // The tail is kept to seven bits, so a very wide budget keeps a short tail and a long head.
+  const std::size_t q = ((width * 171) >> 9) & 127;
   const std::size_t head = width >= q + 2 ? width - q - 1 : 0;
   std::string out = flat.substr(0, head < count ? starts[head] : flat.size());
   out += "…";

@@ -92,23 +92,30 @@ std::u16string utf8_to_utf16(std::string_view text, bool reject_nul) {
   return out;
 }
 
-std::string utf16_to_utf8(std::u16string_view text) {
+namespace {
+
+// An unpaired surrogate either fails the conversion or becomes U+FFFD.
+std::string utf16_to_utf8_with(std::u16string_view text, bool replace_invalid) {
   std::string out;
   out.reserve(text.size() * 3);
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
-        throw Error(kConversionError);
-      }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      throw Error(kConversionError);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      if (!replace_invalid) throw Error(kConversionError);
+      c = 0xFFFD;
     }
     append_utf8(out, c);
   }
   return out;
 }
+
+}  // namespace
+
+std::string utf16_to_utf8(std::u16string_view text) { return utf16_to_utf8_with(text, false); }
+
+std::string utf16_to_utf8_lossy(std::u16string_view text) { return utf16_to_utf8_with(text, true); }
 
 std::u32string utf8_to_utf32(std::string_view text) {
   std::u32string out;

@@ -13,6 +13,9 @@ std::u16string utf8_to_utf16(std::string_view text, bool reject_nul = false);
 
 // UTF-16 to UTF-8; unpaired surrogates fail with Error("텍스트를 변환할 수 없습니다.").
 std::string utf16_to_utf8(std::u16string_view text);
+// UTF-16 to UTF-8 for texts read back from the system, which may hold unpaired surrogates: each
+// one becomes U+FFFD. Never fails.
+std::string utf16_to_utf8_lossy(std::u16string_view text);
 
 // UTF-8 to Unicode scalar values and back, for rules that look at whole characters; invalid
 // UTF-8 fails with Error("텍스트를 변환할 수 없습니다.").

@@ -21,7 +21,8 @@ constexpr UINT kFolderPathUnits = 32768;
 }  // namespace
 
 std::optional<std::vector<std::filesystem::path>> file_dialog(void* owner, bool save, bool multiple,
-                                                              std::string_view title, std::string_view suggested_name) {
+                                                              std::string_view title, std::string_view suggested_name,
+                                                              bool confirm_replace) {
   std::wstring buffer(multiple ? kMultipleBufferUnits : kSingleBufferUnits, L'\0');
   const std::wstring suggestion = widen(suggested_name, false);
   if (suggestion.size() < buffer.size()) suggestion.copy(buffer.data(), suggestion.size());
@@ -36,6 +37,7 @@ std::optional<std::vector<std::filesystem::path>> file_dialog(void* owner, bool 
   dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
   if (multiple) dialog.Flags |= OFN_ALLOWMULTISELECT;
   if (!save) dialog.Flags |= OFN_FILEMUSTEXIST;
+  if (save && confirm_replace) dialog.Flags |= OFN_OVERWRITEPROMPT;
 
   if (!(save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog))) {
     const DWORD code = CommDlgExtendedError();
@@ -62,9 +64,10 @@ std::optional<std::vector<std::filesystem::path>> file_dialog(void* owner, bool 
 }
 
 std::optional<std::filesystem::path> pick_file(void* owner, bool save, std::string_view title,
-                                               std::string_view suggested_name) {
+                                               std::string_view suggested_name, bool confirm_replace) {
   try {
-    std::optional<std::vector<std::filesystem::path>> chosen = file_dialog(owner, save, false, title, suggested_name);
+    std::optional<std::vector<std::filesystem::path>> chosen =
+        file_dialog(owner, save, false, title, suggested_name, confirm_replace);
     if (!chosen || chosen->empty()) return std::nullopt;
     return chosen->front();
   } catch (const Error&) {

@@ -6,18 +6,20 @@
 #include "base/scoped_handle_win.h"
 #include "base/system_error_win.h"
 #include "base/wide_string.h"
+#include "files/file_dialogs.h"
 #include "main/notices_archive.h"
-#include "ui/native/file_dialog_win.h"
 
 namespace qb::main {
 
 void save_notices_archive(const std::optional<std::string>& path) {
-  std::optional<std::string> target = path;
-  if (!target) {
-    target = ui::pick_file(nullptr, true, "받을 파일 저장", "");
-    if (!target) return;
+  std::wstring wide_path;
+  if (path) {
+    wide_path = widen(*path);
+  } else {
+    const std::optional<std::filesystem::path> chosen = files::pick_file(nullptr, true, "받을 파일 저장", "", true);
+    if (!chosen) return;
+    wide_path = chosen->wstring();
   }
-  const std::wstring wide_path = widen(*target);
 
   // CREATE_NEW: an existing file (or directory) of that name is never touched.
   UniqueHandle file(CreateFileW(wide_path.c_str(), GENERIC_WRITE,

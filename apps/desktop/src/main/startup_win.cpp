@@ -31,6 +31,7 @@
 #include "profile/password.h"
 #include "rtc/peer_connection.h"
 #include "ui/main_window_win.h"
+#include "ui/native/error_box_win.h"
 
 namespace qb::main {
 namespace {

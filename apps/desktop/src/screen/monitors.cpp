@@ -11,16 +11,7 @@ std::vector<Monitor> fixture_monitors() {
 }
 
 std::string monitor_id_from_device(std::u16string_view device) {
-  std::u16string text(device.substr(0, device.find(u'\0')));
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      text[i] = 0xFFFD;
-    }
-  }
-  std::string id = utf16_to_utf8(text);
+  std::string id = utf16_to_utf8_lossy(device.substr(0, device.find(u'\0')));
   constexpr std::string_view kDevicePrefix = "\\\\.\\";
   while (id.starts_with(kDevicePrefix)) id.erase(0, kDevicePrefix.size());
   return id;

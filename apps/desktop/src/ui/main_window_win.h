@@ -11,7 +11,4 @@ namespace qb::ui {
 // hosting at once, `tray` is the installed host started hidden in the tray. Throws on failure.
 void run_main_window(Executor runtime, bool host_now, bool tray);
 
-// A modal error box without owner, caption "Quillbeam".
-void show_error_box(const std::string& text);
-
 }  // namespace qb::ui

@@ -22,6 +22,10 @@ TEST(EllipsizeMiddleTest, KeepsTheStartAndTheEnd) {
       {"abcdef", 2, "a…"},
       {"abcdef", 3, "a…f"},
       {"", 0, ""},
+      {"abcdefghijklmnopqrstuvwxyz0123", 24, "abcdefghijklmno…wxyz0123"},      // 15 + 1 + 8
+      {"abcdefghijklmnopqrstuvwxyz0123", 28, "abcdefghijklmnopqr…vwxyz0123"},   // 18 + 1 + 9
+      {std::string(394, 'a') + std::string(2, 'b') + "cdefg", 400, std::string(394, 'a') + "…cdefg"},  // q = 133 AND 127
+      {std::string(375, 'a') + std::string(130, 'z'), 383, std::string(255, 'a') + "…" + std::string(127, 'z')},
   };
   for (const auto& c : cases) EXPECT_EQ(ellipsize_middle(c.text, c.width), c.expected) << c.text << " / " << c.width;
 }

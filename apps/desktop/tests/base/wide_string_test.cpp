@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "base/error.h"
 
 namespace qb {
@@ -22,6 +24,35 @@ TEST(Utf32Test, RefusesWhatIsNoText) {
   }
   for (const char32_t bad : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}}) {
     EXPECT_THROW(utf32_to_utf8(std::u32string(1, bad)), Error);
+  }
+}
+
+// The strict conversion refuses an unpaired surrogate; the lossy one, for texts read back from
+// the system, puts U+FFFD in its place and keeps the rest.
+TEST(Utf16Test, UnpairedSurrogatesFailOrBecomeReplacementCharacters) {
+  struct Case {
+    std::u16string units;
+    std::optional<std::string> strict;  // nothing: the conversion fails
+    std::string lossy;
+  };
+  const Case cases[] = {
+      {u"", "", ""},
+      {u"가a\U0001F600", "가a😀", "가a😀"},
+      {{u'a', char16_t(0xD800), u'b'}, std::nullopt, "a\uFFFDb"},
+      {{char16_t(0xDC00)}, std::nullopt, "\uFFFD"},
+      {{u'x', char16_t(0xD83D)}, std::nullopt, "x\uFFFD"},
+      {{char16_t(0xDE00), char16_t(0xD83D)}, std::nullopt, "\uFFFD\uFFFD"},
+      {{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)}, std::nullopt, "\uFFFD😀"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lossy);
+    if (c.strict) {
+      EXPECT_EQ(utf16_to_utf8(c.units), *c.strict);
+      EXPECT_EQ(utf8_to_utf16(*c.strict), c.units);
+    } else {
+      EXPECT_THROW(utf16_to_utf8(c.units), Error);
+    }
+    EXPECT_EQ(utf16_to_utf8_lossy(c.units), c.lossy);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "screen/capture_target_win.h"
 #include "screen/display_encoder.h"
 #include "screen/monitors.h"
+#include "support/test_window_win.h"
 
 namespace qb::screen {
 namespace {
@@ -51,13 +52,7 @@ LRESULT CALLBACK solid_window_proc(HWND window, UINT message, WPARAM wparam, LPA
 class SolidWindow {
  public:
   SolidWindow(const RECT& area, std::uint32_t pixel) {
-    static const ATOM window_class = [] {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = solid_window_proc;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = L"QbSolidCaptureWindow";
-      return RegisterClassW(&wc);
-    }();
+    static const ATOM window_class = qb::test::register_window_class(L"QbSolidCaptureWindow", solid_window_proc);
     window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, MAKEINTATOM(window_class), L"", WS_POPUP,
                               area.left, area.top, area.right - area.left, area.bottom - area.top, nullptr,
                               nullptr, GetModuleHandleW(nullptr), nullptr);

@@ -16,6 +16,7 @@
 #include "screen/input_injection.h"
 #include "screen/input_injection_win.h"
 #include "screen/monitors.h"
+#include "support/test_window_win.h"
 
 namespace qb::screen {
 namespace {
@@ -249,13 +250,7 @@ class InputTarget {
 class OwnWindow {
  public:
   OwnWindow() {
-    static const ATOM window_class = [] {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = DefWindowProcW;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = L"QbOwnInputWindow";
-      return RegisterClassW(&wc);
-    }();
+    static const ATOM window_class = qb::test::register_window_class(L"QbOwnInputWindow");
     window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE, MAKEINTATOM(window_class), L"", WS_POPUP,
                              kOwnArea.left, kOwnArea.top, kOwnArea.right - kOwnArea.left,
                              kOwnArea.bottom - kOwnArea.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);

@@ -1,4 +1,4 @@
-// The system file dialogs, driven from a second thread the way a user would.
+// The one-file dialog, driven from a second thread the way a user would.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,17 +9,15 @@
 #include <string>
 
 #include "base/wide_string.h"
+#include "files/file_dialogs.h"
 #include "support/file_dialog_driver_win.h"
 #include "support/test_support.h"
-#include "ui/native/file_dialog_win.h"
 
-namespace qb::ui {
+namespace qb::files {
 namespace {
 
 namespace fs = std::filesystem;
 using qb::test::wait_for_own_dialog;
-
-std::string utf8(const fs::path& p) { return qb::narrow(p.wstring()); }
 
 constexpr const char* kTitle = "파일 고르기 시험";
 const std::wstring kWideTitle = L"파일 고르기 시험";
@@ -67,12 +65,12 @@ TEST(PickFile, SaveDialogShowsTitleAndProposedNameAndReturnsTheTypedPath) {
       qb::test::accept_file_dialog(dialog, chosen.wstring());
       return seen;
     });
-    const auto result = pick_file(nullptr, true, c.title, c.proposed);
+    const auto result = pick_file(nullptr, true, c.title, c.proposed, true);
     const Seen seen = user.get();
     ASSERT_TRUE(seen.dialog) << "no dialog with the title appeared";
     EXPECT_EQ(seen.file_name, qb::widen(c.proposed));
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(*result, utf8(chosen));
+    EXPECT_EQ(*result, chosen);
     EXPECT_FALSE(fs::exists(chosen)) << "choosing a name must not create the file";
   }
 }
@@ -110,7 +108,7 @@ TEST(PickFile, OpenDialogReturnsAnExistingFileAndLeavesTheCurrentDirectory) {
   fs::current_path(before);
   EXPECT_TRUE(user.get());
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(*result, utf8(existing));
+  EXPECT_EQ(*result, existing);
   EXPECT_EQ(after, here.path());
 }
 
@@ -126,7 +124,8 @@ TEST(PickFile, OpenDialogRefusesAMissingFile) {
   EXPECT_TRUE(seen.second_box) << "no notice about the missing file";
 }
 
-// Saving onto an existing file asks first: yes returns the path, no keeps the dialog open.
+// Saving onto an existing file asks first when the caller replaces files: yes returns the path,
+// no keeps the dialog open.
 TEST(PickFile, SaveDialogAsksBeforeReplacingAnExistingFile) {
   for (int answer : {IDYES, IDNO}) {
     SCOPED_TRACE(answer == IDYES ? "yes" : "no");
@@ -134,12 +133,12 @@ TEST(PickFile, SaveDialogAsksBeforeReplacingAnExistingFile) {
     const fs::path existing = dir.path() / "있는 파일.zip";
     qb::test::write_file(existing, "old");
     auto user = type_name_and_answer_the_box(existing, answer, answer == IDNO);
-    const auto result = pick_file(nullptr, true, kTitle, "");
+    const auto result = pick_file(nullptr, true, kTitle, "", true);
     const Seen seen = user.get();
     EXPECT_TRUE(seen.dialog);
     EXPECT_TRUE(seen.second_box) << "no question before replacing";
     if (answer == IDYES) {
-      EXPECT_EQ(result, utf8(existing));
+      EXPECT_EQ(result, existing);
     } else {
       EXPECT_EQ(result, std::nullopt);
     }
@@ -148,4 +147,4 @@ TEST(PickFile, SaveDialogAsksBeforeReplacingAnExistingFile) {
 }
 
 }  // namespace
-}  // namespace qb::ui
+}  // namespace qb::files
