@@ -13,6 +13,7 @@
 #include "../profile/child_process_win.h"
 #include "../screen/solid_window_win.h"
 #include "base/error.h"
+#include "console/console_client.h"
 #include "console/console_protocol.h"
 #include "console/desktop_pipe_win.h"
 #include "console/pipe_message.h"
@@ -183,6 +184,61 @@ TEST_F(DesktopWorkerWinTest, AWorkerProcessServesFramesAndInputOverARealPipe) {
   server.reset();
   ASSERT_TRUE(worker.wait(kGuardMs));
   EXPECT_EQ(worker.exit_code(), 0u);
+}
+
+// The host's side as it runs: the console client on the pipe to a worker process publishes live
+// frames of the screen, forwards queued input, and leaves the cleared value when the worker goes.
+TEST_F(DesktopWorkerWinTest, TheConsoleClientShowsAWorkersFramesAndForwardsItsInput) {
+  SolidWindow target(
+      RECT{monitor_.left, monitor_.top, monitor_.left + monitor_.width, monitor_.top + monitor_.height}, kTeal);
+  ASSERT_TRUE(screen_shows({{POINT{monitor_.left, monitor_.top}, kTeal},
+                            {POINT{monitor_.left + monitor_.width - 1, monitor_.top + monitor_.height - 1}, kTeal}}));
+  const ConsoleSize size = fit_console_size(monitor_.width, monitor_.height);
+
+  Runtime rt(2);
+  const std::string name = std::string(kWorkerPipePrefix) + "client-test-" + std::to_string(GetCurrentProcessId());
+  auto server = create_pipe_server(rt.executor(), name, false);
+  auto worker = test::ChildProcess::start_helper("desktop-worker", {name});
+  rt.block_on([](DesktopPipe& pipe) -> Task<> { co_await wait_for_pipe_client(pipe); }(*server));
+
+  auto [frame_tx, frames] = make_watch(ConsoleFrame{});
+  auto [inputs, input_rx] = make_console_input_queue();
+  TaskHandle client =
+      spawn_task(rt.executor(), run_console_client(std::move(server), std::move(frame_tx), std::move(input_rx)));
+
+  ASSERT_EQ(frames.changed_blocking(std::chrono::milliseconds(kGuardMs)), std::optional<bool>(true));
+  const ConsoleFrame frame = frames.get();
+  EXPECT_TRUE(frame.live);
+  EXPECT_EQ(frame.generation, 1u);
+  EXPECT_EQ(frame.width, size.width);
+  EXPECT_EQ(frame.height, size.height);
+  ASSERT_NE(frame.pixels, nullptr);
+  EXPECT_EQ(count_other_than(*frame.pixels, kTeal), 0u);
+  EXPECT_EQ(console_display_descriptor(frames).id, "CONSOLE-1");
+
+  auto [done, done_rx] = make_console_completion();
+  offer_console_input(inputs, ConsoleInput{std::move(done), Request::input(1, json{{"type", "click"}, {"x", 0.5}, {"y", 0.5}})});
+  ASSERT_TRUE(done_rx.recv_blocking().has_value()) << "the input's exchange did not succeed";
+  ASSERT_TRUE(pump_until([&] { return !target.presses().empty(); })) << "the click never arrived";
+  const auto centre = screen::normalized_to_pixel(0.5, 0.5, monitor_.width, monitor_.height);
+  ASSERT_TRUE(centre);
+  EXPECT_EQ(target.presses().front().x, centre->x);
+  EXPECT_EQ(target.presses().front().y, centre->y);
+
+  // The worker process going away ends the client at its next exchange.
+  worker.kill();
+  for (;;) {
+    const ConsoleFrame now = frames.get();
+    if (!now.live) {
+      EXPECT_EQ(now.pixels, nullptr);
+      EXPECT_EQ(now.generation, 0u);
+      break;
+    }
+    ASSERT_TRUE(frames.changed_blocking(std::chrono::milliseconds(kGuardMs)).has_value());
+  }
+  EXPECT_EQ(failure([&] { offer_console_input(inputs, ConsoleInput{std::nullopt, Request::input(1, json{})}); }),
+            kConsoleLinkClosed);
+  rt.block_on(client.join());
 }
 
 }  // namespace
