@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../profile/child_process_win.h"
@@ -106,6 +108,26 @@ std::size_t count_other_than(std::span<const std::uint32_t> pixels, std::uint32_
 class DesktopWorkerWinTest : public ::testing::Test {
  protected:
   void SetUp() override { monitor_ = primary_monitor(); }
+
+  // A window of one colour over the whole primary monitor, once the screen shows it; none when
+  // it never did.
+  std::unique_ptr<SolidWindow> cover_monitor(std::uint32_t pixel) {
+    auto window = std::make_unique<SolidWindow>(
+        RECT{monitor_.left, monitor_.top, monitor_.left + monitor_.width, monitor_.top + monitor_.height}, pixel);
+    if (!screen_shows({{POINT{monitor_.left, monitor_.top}, pixel},
+                       {POINT{monitor_.left + monitor_.width - 1, monitor_.top + monitor_.height - 1}, pixel}})) {
+      return nullptr;
+    }
+    return window;
+  }
+
+  // A worker pipe on `rt` and a worker process started on it.
+  static std::pair<std::unique_ptr<DesktopPipe>, test::ChildProcess> start_worker(Runtime& rt, const std::string& tag) {
+    const std::string name = std::string(kWorkerPipePrefix) + tag + std::to_string(GetCurrentProcessId());
+    auto server = create_pipe_server(rt.executor(), name, false);
+    return {std::move(server), test::ChildProcess::start_helper("desktop-worker", {name})};
+  }
+
   Monitor monitor_;
 };
 
@@ -146,16 +168,13 @@ TEST_F(DesktopWorkerWinTest, TheGuardAttachesToTheInputDesktopOnceAndGoesBack) {
 }
 
 TEST_F(DesktopWorkerWinTest, AWorkerProcessServesFramesAndInputOverARealPipe) {
-  SolidWindow target(
-      RECT{monitor_.left, monitor_.top, monitor_.left + monitor_.width, monitor_.top + monitor_.height}, kViolet);
-  ASSERT_TRUE(screen_shows({{POINT{monitor_.left, monitor_.top}, kViolet},
-                            {POINT{monitor_.left + monitor_.width - 1, monitor_.top + monitor_.height - 1}, kViolet}}));
+  const auto covered = cover_monitor(kViolet);
+  ASSERT_TRUE(covered);
+  SolidWindow& target = *covered;
   const ConsoleSize size = fit_console_size(monitor_.width, monitor_.height);
 
   Runtime rt(2);
-  const std::string name = std::string(kWorkerPipePrefix) + "worker-test-" + std::to_string(GetCurrentProcessId());
-  auto server = create_pipe_server(rt.executor(), name, false);
-  auto worker = test::ChildProcess::start_helper("desktop-worker", {name});
+  auto [server, worker] = start_worker(rt, "worker-test-");
 
   rt.block_on([](DesktopPipe& pipe, ConsoleSize size) -> Task<> {
     co_await wait_for_pipe_client(pipe);
@@ -189,16 +208,13 @@ TEST_F(DesktopWorkerWinTest, AWorkerProcessServesFramesAndInputOverARealPipe) {
 // The host's side as it runs: the console client on the pipe to a worker process publishes live
 // frames of the screen, forwards queued input, and leaves the cleared value when the worker goes.
 TEST_F(DesktopWorkerWinTest, TheConsoleClientShowsAWorkersFramesAndForwardsItsInput) {
-  SolidWindow target(
-      RECT{monitor_.left, monitor_.top, monitor_.left + monitor_.width, monitor_.top + monitor_.height}, kTeal);
-  ASSERT_TRUE(screen_shows({{POINT{monitor_.left, monitor_.top}, kTeal},
-                            {POINT{monitor_.left + monitor_.width - 1, monitor_.top + monitor_.height - 1}, kTeal}}));
+  const auto covered = cover_monitor(kTeal);
+  ASSERT_TRUE(covered);
+  SolidWindow& target = *covered;
   const ConsoleSize size = fit_console_size(monitor_.width, monitor_.height);
 
   Runtime rt(2);
-  const std::string name = std::string(kWorkerPipePrefix) + "client-test-" + std::to_string(GetCurrentProcessId());
-  auto server = create_pipe_server(rt.executor(), name, false);
-  auto worker = test::ChildProcess::start_helper("desktop-worker", {name});
+  auto [server, worker] = start_worker(rt, "client-test-");
   rt.block_on([](DesktopPipe& pipe) -> Task<> { co_await wait_for_pipe_client(pipe); }(*server));
 
   auto [frame_tx, frames] = make_watch(ConsoleFrame{});
