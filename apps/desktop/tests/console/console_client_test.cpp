@@ -8,6 +8,8 @@
 #include "base/error.h"
 #include "console/console_client.h"
 #include "console/console_protocol.h"
+#include "console/worker/worker_screen.h"
+#include "fake_desktop_source.h"
 #include "pipe_test_support.h"
 
 namespace qb::console {
@@ -224,6 +226,36 @@ TEST(ConsoleClientTest, AFailedExchangeLeavesTheClearedValueAndAClosedQueue) {
     EXPECT_EQ(failure([&] { offer_console_input(*rig.inputs, ConsoleInput{std::nullopt, Request::input(3, json{})}); }),
               kConsoleLinkClosed);
   }
+}
+
+// The client in front of the worker's own rules: a switch of the input desktop shows as a new
+// display, and input aimed at the old picture is answered without being applied.
+TEST(ConsoleClientTest, ASwitchOfTheInputDesktopGivesANewDisplayAndDropsOldInput) {
+  fake::FakeDesktopSource desktop;
+  desktop.monitors = {{"DISPLAY1", 4, 2, 0, 0, true}};
+  WorkerScreen worker(desktop);
+  ClientRig rig([&](const Request& r) -> std::optional<Answer> {
+    const Reply reply = worker.serve(r);
+    const auto pixels = reply.pixels > 0 ? worker.pixels() : std::span<const std::uint32_t>{};
+    return Answer{reply, {pixels.begin(), pixels.end()}};
+  });
+  rig.run_until_sleeping(1);
+  EXPECT_EQ(console_display_descriptor(*rig.frames).id, "CONSOLE-1");
+
+  desktop.switches = {true};
+  auto [done, done_rx] = make_console_completion();
+  offer_console_input(*rig.inputs, ConsoleInput{std::move(done), Request::input(1, json{{"type", "key"}, {"key", "Enter"}})});
+  rig.run_until([&] { return !done_rx.empty(); });
+  EXPECT_TRUE(desktop.desktop.sent().empty());
+  // The picture stays the old one until the next Capture.
+  EXPECT_EQ(console_display_descriptor(*rig.frames).id, "CONSOLE-1");
+
+  rig.clock.advance_to(67ms);
+  rig.run_until_sleeping(3);
+  EXPECT_EQ(console_display_descriptor(*rig.frames), (screen::Monitor{"CONSOLE-2", 4, 2, 0, 0, true}));
+  EXPECT_TRUE(rig.frames->get().live);
+  rig.inputs.reset();
+  rig.run_until_ended();
 }
 
 TEST(ConsoleDisplayDescriptor, TheConsoleAsOneDisplayNamedByItsGeneration) {

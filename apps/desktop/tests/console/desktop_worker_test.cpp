@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "../screen/recording_desktop.h"
 #include "base/error.h"
 #include "console/console_protocol.h"
 #include "console/memory_pipe.h"
 #include "console/pipe_message.h"
 #include "console/worker/worker_screen.h"
+#include "fake_desktop_source.h"
 #include "pipe_test_support.h"
 #include "screen/held_buttons.h"
 
@@ -20,39 +20,10 @@ namespace {
 using nlohmann::json;
 using screen::Monitor;
 
-const Monitor kWide{"DISPLAY1", 3840, 2160, 0, 0, true};
-const Monitor kTurned{"DISPLAY1", 1080, 1920, 0, 0, true};
-const Monitor kSide{"DISPLAY2", 800, 600, 3840, 0, false};
-
-// A desktop whose input desktop switches and whose monitors change when the test says so; a
-// capture fills every pixel with one value and counts itself.
-class FakeDesktopSource final : public DesktopSource {
- public:
-  // What the next follow_input_desktop calls answer, in order; then "no switch".
-  std::deque<bool> switches;
-  std::vector<Monitor> monitors{kSide, kWide};
-  std::uint32_t colour = 0x00336699;
-  bool capture_fails = false;
-  int follows = 0;
-  int captures = 0;
-  screen::test::RecordingDesktop desktop;
-
-  bool follow_input_desktop() override {
-    ++follows;
-    if (switches.empty()) return false;
-    const bool switched = switches.front();
-    switches.pop_front();
-    if (switched) screen::release_held_buttons(false, desktop);
-    return switched;
-  }
-  std::vector<Monitor> list_monitors() override { return monitors; }
-  void capture(const Monitor&, ConsoleSize, std::span<std::uint32_t> pixels) override {
-    ++captures;
-    if (capture_fails) throw Error(std::string(kCaptureFailed));
-    std::fill(pixels.begin(), pixels.end(), colour);
-  }
-  screen::InputDesktop& input_desktop() override { return desktop; }
-};
+using fake::FakeDesktopSource;
+using fake::kSide;
+using fake::kTurned;
+using fake::kWide;
 
 class DesktopWorkerTest : public ::testing::Test {
  protected:
