@@ -22,13 +22,6 @@ T run(Task<T> task) {
   return result.get();
 }
 
-std::string prefix(std::uint32_t length) {
-  return {static_cast<char>(length), static_cast<char>(length >> 8), static_cast<char>(length >> 16),
-          static_cast<char>(length >> 24)};
-}
-
-std::string frame(const std::string& body) { return prefix(static_cast<std::uint32_t>(body.size())) + body; }
-
 SecretBytes bytes_of(const std::string& text) {
   return SecretBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }

@@ -16,6 +16,7 @@
 #include "main/viewer_thread_win.h"
 #include "screen/display_encoder.h"
 #include "viewer/viewer_window_win.h"
+#include "support/test_window_win.h"
 
 namespace qb::main {
 namespace {
@@ -80,11 +81,7 @@ Stream make_stream(HostStream& host, std::uint32_t left, std::uint32_t right) {
 struct MainWindow {
   HWND hwnd = nullptr;
   MainWindow() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"QbTestMain";
-    RegisterClassW(&wc);
+    qb::test::register_window_class(L"QbTestMain");
     hwnd = CreateWindowExW(0, L"QbTestMain", L"main", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr, nullptr, nullptr);
   }
   ~MainWindow() { DestroyWindow(hwnd); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../profile/error_text.h"
+#include "solid_window_win.h"
 #include "base/error.h"
 #include "screen/capture.h"
 #include "screen/capture_target_win.h"
@@ -26,62 +27,9 @@ constexpr std::uint32_t kTeal = 0x00208080;
 constexpr std::uint32_t kOrange = 0x00F08010;
 constexpr std::uint32_t kViolet = 0x007020C0;
 
-COLORREF colorref(std::uint32_t pixel) { return RGB((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF); }
-
-LRESULT CALLBACK solid_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  switch (message) {
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT: {
-      PAINTSTRUCT paint;
-      HDC dc = BeginPaint(window, &paint);
-      HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtrW(window, GWLP_USERDATA)));
-      RECT client;
-      GetClientRect(window, &client);
-      FillRect(dc, &client, brush);
-      DeleteObject(brush);
-      EndPaint(window, &paint);
-      return 0;
-    }
-    default:
-      return DefWindowProcW(window, message, wparam, lparam);
-  }
-}
-
-// A borderless topmost window of one colour over a rectangle of the screen.
-class SolidWindow {
- public:
-  SolidWindow(const RECT& area, std::uint32_t pixel) {
-    static const ATOM window_class = qb::test::register_window_class(L"QbSolidCaptureWindow", solid_window_proc);
-    window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, MAKEINTATOM(window_class), L"", WS_POPUP,
-                              area.left, area.top, area.right - area.left, area.bottom - area.top, nullptr,
-                              nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (window_ == nullptr) throw Error("test window not created");
-    SetWindowLongPtrW(window_, GWLP_USERDATA, static_cast<LONG_PTR>(colorref(pixel)));
-    ShowWindow(window_, SW_SHOWNOACTIVATE);
-    UpdateWindow(window_);
-  }
-  ~SolidWindow() { DestroyWindow(window_); }
-  SolidWindow(const SolidWindow&) = delete;
-  SolidWindow& operator=(const SolidWindow&) = delete;
-
-  void repaint(std::uint32_t pixel) {
-    SetWindowLongPtrW(window_, GWLP_USERDATA, static_cast<LONG_PTR>(colorref(pixel)));
-    InvalidateRect(window_, nullptr, FALSE);
-    UpdateWindow(window_);
-  }
-
- private:
-  HWND window_ = nullptr;
-};
-
-void pump_messages() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
+using test::colorref;
+using test::pump_messages;
+using test::SolidWindow;
 
 // Waits until the screen shows each colour at its point: the display server gets a window's
 // pixels some time after its paint. Gives up after 20 s.

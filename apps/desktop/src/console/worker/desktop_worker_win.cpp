@@ -2,21 +2,26 @@
 
 #include <windows.h>
 
-#include "base/error.h"
 #include "console/desktop_pipe_win.h"
+#include "console/worker/desktop_source_win.h"
+#include "console/worker/worker_screen.h"
+#include "screen/held_buttons.h"
 
 namespace qb::console {
 
 Task<> run_desktop_worker(std::string pipe_name) {
-  // The worker is the pipe's client: it opens the service's private pipe once.
   const auto pipe = open_pipe_client(co_await asio::this_coro::executor, pipe_name);
-  // The capture and input protocol over the pipe is not part of this build yet.
-  throw Error("이 빌드에는 화면 작업자 기능이 없습니다.");
-  co_return;
+  verify_pipe_peer(*pipe, kDesktopServiceName, PipeSide::server);
+  // Remembers the thread's starting desktop; going out of scope, on every path, it puts the
+  // thread back there with no button held.
+  InputDesktopGuard guard;
+  co_await serve_desktop_worker(*pipe, guard);
 }
 
 void drop_desktop_worker() {
-  // The worker above acquires nothing beyond its pipe handle, which it closes itself.
+  // The guard releases itself with the task's frame; what can be left is a button pressed after
+  // the last release, which must not stay down when the process ends.
+  screen::release_held_buttons(false);
 }
 
 }  // namespace qb::console
