@@ -103,13 +103,13 @@ rm -rf "$files/op-got" "$files/host-got"
 offered=$(grep -c '^FILE ' "$work/host.out" || true)
 join op2 diagnose-join
 wait_for_line "$work/op2.out" '^FILES \{"type":"batch-cap"' 60 >/dev/null || fail "no file channel towards the host"
-echo "send $host_id $(win "$files/send/to-operator.bin")" >&"$op_in"
+echo "send $host_id $(win "$files/send/to-host.bin")" >&"$op_in"
 for _ in $(seq 300); do
   [ "$(grep -c '^FILE ' "$work/host.out" || true)" -gt "$offered" ] && break
   sleep 0.2
 done
 [ "$(grep -c '^FILE ' "$work/host.out" || true)" -gt "$offered" ] || fail "the host was not offered the file again"
-echo "receive $op_id $(win "$files/resume/to-operator.bin")" >&3
+echo "receive $op_id $(win "$files/resume/to-host.bin")" >&3
 for _ in $(seq 600); do
   [ -n "$(find "$files/resume" -type f -size +2M 2>/dev/null)" ] && break
   sleep 0.05
@@ -119,28 +119,33 @@ kill "$op_pid"
 wait "$op_pid" 2>/dev/null || true
 exec {op_in}>&-
 wait_for_line "$work/host.out" "^LEFT $op_id" 120 >/dev/null || fail "the host did not see the operator go"
-partial=$(find "$files/resume" -name 'to-operator.bin.qbm-*.part')
+# The host prints LEFT, then lets go of the peer's transfer, which keeps what arrived.
+for _ in $(seq 100); do
+  partial=$(find "$files/resume" -name 'to-host.bin.qbm-*.part')
+  [ -n "$partial" ] && break
+  sleep 0.1
+done
 [ -n "$partial" ] || fail "no partial file: $(ls -la "$files/resume")"
 kept=$(stat -c %s "$partial")
 [ "$kept" -gt 0 ] && [ "$kept" -lt 31457280 ] || fail "partial file of $kept bytes"
-[ ! -e "$files/resume/to-operator.bin" ] || fail "an unfinished file under its final name"
+[ ! -e "$files/resume/to-host.bin" ] || fail "an unfinished file under its final name"
 echo "cut: $kept bytes kept"
 
 # The same file again from a new operator resumes from what was kept.
 offered=$(grep -c '^FILE ' "$work/host.out" || true)
 join op3 diagnose-join
 wait_for_line "$work/op3.out" '^FILES \{"type":"batch-cap"' 60 >/dev/null || fail "no file channel towards the host"
-echo "send $host_id $(win "$files/send/to-operator.bin")" >&"$op_in"
+echo "send $host_id $(win "$files/send/to-host.bin")" >&"$op_in"
 for _ in $(seq 300); do
   [ "$(grep -c '^FILE ' "$work/host.out" || true)" -gt "$offered" ] && break
   sleep 0.2
 done
-echo "receive $op_id $(win "$files/resume/to-operator.bin")" >&3
+echo "receive $op_id $(win "$files/resume/to-host.bin")" >&3
 accept=$(wait_for_line "$work/op3.out" '^FILES \{"offset":[0-9]+,"type":"accept"\}' 60) || fail "no accept"
 [ "$accept" = "FILES {\"offset\":$kept,\"type\":\"accept\"}" ] || fail "accepted from the wrong place: $accept (kept $kept)"
 for _ in $(seq 1500); do [ "$(grep -c '^파일 저장 완료' "$work/host.out")" -ge 2 ] && break; sleep 0.2; done
 [ "$(grep -c '^파일 저장 완료' "$work/host.out")" -ge 2 ] || fail "the resumed file was not stored: $(cat "$work/host.err")"
-[ "$(digest "$files/resume/to-operator.bin")" = "$(digest "$files/send/to-operator.bin")" ] || fail "the resumed file differs"
+[ "$(digest "$files/resume/to-host.bin")" = "$(digest "$files/send/to-host.bin")" ] || fail "the resumed file differs"
 [ -z "$(find "$files/resume" -name '*.part')" ] || fail "the partial file stayed"
 echo "resumed at $kept bytes: verified"
 echo exit >&3
