@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Single files between a console host and a console operator of the test-server build, as real
-# processes under Wine through the project's signaling server: a 30 MB file each way through the
-# console's send and receive, byte-identical; then the sending operator is cut off in the middle
+# processes under Wine through the project's signaling server: 30 MB from the host and 20 MB from
+# the operator through the console's send and receive, byte-identical; then the sending operator is cut off in the middle
 # of a file, the host keeps what arrived, and the same file sent again by a new operator resumes
 # from it (the offset shows in the accept) and verifies.
 #   file_e2e.sh <quillbeam.exe> <quillbeam-testserver.exe>
@@ -19,7 +19,7 @@ files="$drive_c/qb-file-e2e-$$"
 e2e_extra_cleanup() { rm -rf "$files"; }
 mkdir -p "$work/host" "$files/send" "$files/host-got" "$files/op-got" "$files/resume"
 head -c 31457280 /dev/urandom >"$files/send/to-operator.bin"
-head -c 31457280 /dev/urandom >"$files/send/to-host.bin"
+head -c 20971520 /dev/urandom >"$files/send/to-host.bin"
 digest() { sha256sum "$1" | awk '{print $1}'; }
 win() {
   case $1 in
@@ -59,7 +59,8 @@ join() {
 }
 
 # Without a screen from this console host an operator gives up 60 s after joining, so every step
-# has an operator of its own.
+# has an operator of its own, and what an operator sends is 20 MB: its way to the host moved
+# between 0.5 and 2 MB/s under Wine here.
 # Operator to host.
 join op4 join
 for _ in $(seq 100); do
@@ -67,12 +68,12 @@ for _ in $(seq 100); do
   echo "send $host_id $(win "$files/send/to-host.bin")" >&"$op_in"
   sleep 0.3
 done
-wait_for_line "$work/host.out" "^FILE $op_id to-host.bin \(31457280 bytes\)" 60 >/dev/null || fail "the host was not offered the file"
+wait_for_line "$work/host.out" "^FILE $op_id to-host.bin \(20971520 bytes\)" 60 >/dev/null || fail "the host was not offered the file"
 echo "receive $op_id $(win "$files/host-got/to-host.bin")" >&3
 started=$SECONDS
 wait_for_line "$work/host.out" '^파일 저장 완료' 300 >/dev/null || fail "the host did not store the file: $(cat "$work/host.err")"
 [ "$(digest "$files/host-got/to-host.bin")" = "$(digest "$files/send/to-host.bin")" ] || fail "operator to host: the file differs"
-echo "operator to host: 30 MB verified ($((SECONDS - started)) s)"
+echo "operator to host: 20 MB verified ($((SECONDS - started)) s)"
 echo exit >&"$op_in"
 exec {op_in}>&-
 wait "$op_pid" || true
@@ -127,7 +128,7 @@ for _ in $(seq 100); do
 done
 [ -n "$partial" ] || fail "no partial file: $(ls -la "$files/resume")"
 kept=$(stat -c %s "$partial")
-[ "$kept" -gt 0 ] && [ "$kept" -lt 31457280 ] || fail "partial file of $kept bytes"
+[ "$kept" -gt 0 ] && [ "$kept" -lt 20971520 ] || fail "partial file of $kept bytes"
 [ ! -e "$files/resume/to-host.bin" ] || fail "an unfinished file under its final name"
 echo "cut: $kept bytes kept"
 
