@@ -86,7 +86,8 @@ Task<> carry_out_file_request(Session& s, event::FileRequest e) {
     files::receive_offered_file(transfer, receive->destination, console_of(s));
   } else {
     auto& accept = std::get<event::AcceptBatch>(e.request);
-    co_await files::accept_incoming_batch(transfer, accept.folder, accept.summary, peer->link->files_channel);
+    Task<> accepted = files::accept_incoming_batch(transfer, accept.folder, accept.summary, peer->link->files_channel);
+    co_await std::move(accepted);
   }
 }
 
@@ -114,7 +115,8 @@ Task<> run_file_command(Session& s, const std::string& word, const std::string& 
     files::start_outgoing_transfer(transfer, {std::move(path)}, std::nullopt, console_of(s));
   } else if (word == "receive") {
     if (batch_offer) {
-      co_await files::accept_incoming_batch(transfer, path, std::move(batch_offer), channel);
+      Task<> accepted = files::accept_incoming_batch(transfer, path, std::move(batch_offer), channel);
+      co_await std::move(accepted);
     } else {
       files::receive_offered_file(transfer, path, console_of(s));
     }

@@ -122,8 +122,10 @@ Task<> run_file_send_task(std::shared_ptr<rtc::DataChannel> channel, SendCells c
                           std::function<void(std::string_view)> print_error) {
   std::optional<Error> failure;
   try {
-    std::string finish(kFinishMessage);
-    co_await send_file_chunks(channel, file, size, offset, std::move(cells), std::move(finish));
+    // The task is made before it is awaited: GCC 12 mishandles by-value arguments built inside the
+    // co_await expression.
+    Task<> sending = send_file_chunks(channel, file, size, offset, std::move(cells), std::string(kFinishMessage));
+    co_await std::move(sending);
   } catch (const Error& e) {
     failure = e;
   }

@@ -188,8 +188,10 @@ Task<> await_transfer_preparation(TransferState& state, const ChannelHandle& cha
     } else if (auto* incoming = std::get_if<PreparedIncoming>(&*result)) {
       accept_prepared(state, channel, incoming->file);
     } else {
-      PreparedBatch batch = std::move(std::get<PreparedBatch>(*result));
-      co_await send_prepared_batch(std::move(batch), state, channel);
+      // The task is made before it is awaited: GCC 12 mishandles a by-value argument built inside
+      // the co_await expression.
+      Task<> listed = send_prepared_batch(std::move(std::get<PreparedBatch>(*result)), state, channel);
+      co_await std::move(listed);
     }
   }
   co_await poll_batch_item_preparation(state, channel);
