@@ -146,17 +146,18 @@ void drop_link(Session& s, std::optional<PeerLink>& link) {
 }  // namespace
 
 void remove_peer(Session& s, const std::string& id) {
-  if (Participant* p = find_participant(s, id)) drop_link(s, p->link);
+  if (Participant* p = find_participant(s, id)) {
+    drop_link(s, p->link);
+    // The file transfer belonged to that connection; a rebuilt one starts afresh.
+    p->transfer = files::new_transfer_state();
+  }
 }
 
 Task<> remove_participant(Session& s, std::string id) {
   if (s.control_candidate == id) s.control_candidate.reset();
   std::erase_if(s.others, [&](const auto& pair) { return pair.first == id; });
   s.support_state.reset();
-  if (s.file_clipboard_peer == id) {
-    s.file_clipboard_peer.reset();
-    s.file_clipboard_lease.clear();
-  }
+  if (s.file_clipboard.peer_id == id) files::reset_transfer_context_for_peer(s.file_clipboard, std::nullopt);
   // The operator's own join request expires under its own id.
   if (id == s.address) s.approval_deadline.reset();
   std::optional<Participant> gone;

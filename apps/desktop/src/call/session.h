@@ -25,6 +25,7 @@
 #include "call/session_queues.h"
 #include "call/snapshot.h"
 #include "call/viewer_link.h"
+#include "files/transfer_state.h"
 #include "profile/contacts.h"
 #include "rtc/video_frames.h"
 
@@ -81,6 +82,8 @@ struct Participant {
   bool clipboard_setting_sent = false;
   bool relay_retry = false;  // its next offer carries "relayRetry"
   std::optional<Clock::time_point> recovered_at;  // the tick's last connection recovery
+  // The file transfer with this peer; made with the record, torn down when the peer goes.
+  files::TransferState transfer;
   std::optional<PeerLink> link;
 };
 
@@ -185,9 +188,8 @@ struct Session {
   // Operator: the measurement of the connection to the host and its pings.
   Diagnostics diagnostics;
 
-  // File clipboard context: the peer it serves and its lease.
-  std::optional<std::string> file_clipboard_peer;
-  std::string file_clipboard_lease;
+  // File clipboard context: the peer it serves, its lease and its own transfer state.
+  files::TransferContext file_clipboard;
 
   // Closes of removed peers' connections, waited for when the session ends.
   std::vector<TaskHandle> closing;

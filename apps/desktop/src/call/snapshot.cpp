@@ -103,7 +103,7 @@ SessionSnapshot snapshot_session(const Session& s) {
       row.input_open = peer.link->input_channel != nullptr;
       row.files_open = peer.link->files_channel != nullptr;
     }
-    row.clipboard_holder = s.file_clipboard_peer == id && !s.paused;
+    row.clipboard_holder = s.file_clipboard.peer_id == id && !s.paused;
     row.clipboard_disabled = peer.clipboard_disabled;
     snap.rows.push_back(std::move(row));
   }

@@ -99,6 +99,7 @@ std::optional<profile::Password> merge_device_credential(std::optional<profile::
 
 // What a connection that reached the loop leaves behind: history, held input, peers.
 Task<> tear_down_session(call::Session& s) {
+  files::reset_transfer_context_for_peer(s.file_clipboard, std::nullopt);
   call::record_connection(s);
   if (s.is_host) call::release_input(s);
   if (s.control_holder) call::append_history(s, "제어 종료");

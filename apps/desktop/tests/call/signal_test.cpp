@@ -430,8 +430,8 @@ TEST(RemoveParticipantTest, EveryTableForgetsTheId) {
   s.control_candidate = id;
   s.control_holder = id;
   s.clipboard_peer = id;
-  s.file_clipboard_peer = id;
-  s.file_clipboard_lease = "lease";
+  s.file_clipboard.peer_id = id;
+  s.file_clipboard.clip_lease = "lease";
   s.others = {{"a", "김"}, {"b", "이"}};
   Participant& peer = h.peer(id);
   peer.request_name = "김";
@@ -442,8 +442,8 @@ TEST(RemoveParticipantTest, EveryTableForgetsTheId) {
   const TaskHandle negotiation = h.link(id).negotiation.handle();
   h.peer("b").approved_name = "이";
   h.run(remove_participant(s, id));
-  EXPECT_FALSE(s.control_candidate || s.control_holder || s.clipboard_peer || s.file_clipboard_peer);
-  EXPECT_TRUE(s.file_clipboard_lease.empty());
+  EXPECT_FALSE(s.control_candidate || s.control_holder || s.clipboard_peer || s.file_clipboard.peer_id);
+  EXPECT_TRUE(s.file_clipboard.clip_lease.empty());
   EXPECT_EQ(s.others, (std::vector<std::pair<std::string, std::string>>{{"b", "이"}}));
   EXPECT_EQ(s.participants.size(), 1u);
   EXPECT_TRUE(s.participants.contains("b"));
