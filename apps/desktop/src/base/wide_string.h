@@ -14,6 +14,11 @@ std::u16string utf8_to_utf16(std::string_view text, bool reject_nul = false);
 // UTF-16 to UTF-8; unpaired surrogates fail with Error("텍스트를 변환할 수 없습니다.").
 std::string utf16_to_utf8(std::u16string_view text);
 
+// UTF-8 to Unicode scalar values and back, for rules that look at whole characters; invalid
+// UTF-8 fails with Error("텍스트를 변환할 수 없습니다.").
+std::u32string utf8_to_utf32(std::string_view text);
+std::string utf32_to_utf8(std::u32string_view text);
+
 // True when `text` is valid UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 

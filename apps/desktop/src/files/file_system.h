@@ -98,6 +98,9 @@ struct FolderChild {
 // Nothing when nothing is there (not found, or a folder on the way is missing); other failures throw.
 std::optional<FileInfo> query_entry(const std::filesystem::path& path);
 
+// The same, with a missing entry failing like any other (the system's "not found" error).
+FileInfo entry_info(const std::filesystem::path& path);
+
 // The metadata of what `path` names, links followed; nothing when that cannot be read at all.
 std::optional<FileInfo> query_target(const std::filesystem::path& path);
 

@@ -111,6 +111,12 @@ std::optional<FileInfo> query_entry(const std::filesystem::path& path) {
   throw_errno();
 }
 
+FileInfo entry_info(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) throw_errno();
+  return info_of(st);
+}
+
 std::optional<FileInfo> query_target(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
