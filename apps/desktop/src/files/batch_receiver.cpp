@@ -39,10 +39,11 @@ Task<> on_batch_item(TransferState& state, const ChannelHandle&, const nlohmann:
   const Entry entry = batch.entries[batch.index];
   const std::filesystem::path destination = *batch.destination;
   const std::optional<std::string> hash = lowercase_hex64(is_hex64(message_text(message, "hash")));
-  state.batch.incoming_item_job = spawn_item_job<PreparedItem>(
-      co_await asio::this_coro::executor, [destination, entry, hash](const std::atomic<bool>& cancel) {
-        return PreparedItem{prepare_receive_blocking(destination, entry.path, entry.directory, entry.size, hash, cancel)};
-      });
+  std::function<PreparedItem(const std::atomic<bool>&)> job = [destination, entry, hash](const std::atomic<bool>& cancel) {
+    return PreparedItem{prepare_receive_blocking(destination, entry.path, entry.directory, entry.size, hash, cancel)};
+  };
+  const Executor ex = co_await asio::this_coro::executor;
+  state.batch.incoming_item_job = spawn_item_job<PreparedItem>(state, ex, std::move(job));
 }
 
 Task<> on_batch_finish(TransferState& state, const ChannelHandle& channel, const nlohmann::json&) {
@@ -91,7 +92,8 @@ Task<> receive_batch_page(const std::string& peer_id, TransferState& state, cons
                        (batch.incoming_batch && (batch.incoming_batch->id != id || batch.incoming_batch->offer_summary ||
                                                  batch.incoming_batch->destination));
   if (refused) {
-    co_await send_files_text(channel, batch_message_text("batch-cancel", id));
+    std::string refusal = batch_message_text("batch-cancel", id);
+    co_await send_files_text(channel, std::move(refusal));
     co_return;
   }
   if (!batch.incoming_batch) batch.incoming_batch.emplace().id = id;
@@ -130,7 +132,8 @@ Task<> accept_incoming_batch(TransferState& state, const std::filesystem::path& 
   const std::optional<FileInfo> info = query_entry(folder);
   if (!info) throw Error(std::make_error_code(std::errc::no_such_file_or_directory).message());
   if (info->kind != FileKind::directory || info->reparse_point) throw Error("일반 저장 폴더를 선택하세요.");
-  co_await send_files_text(channel, batch_message_text("batch-accept", batch.id));
+  std::string text = batch_message_text("batch-accept", batch.id);
+  co_await send_files_text(channel, std::move(text));
   // The send may have let other work run: the batch must still be the one that was accepted.
   if (!state.batch.incoming_batch || state.batch.incoming_batch->offer_summary != summary) co_return;
   state.batch.incoming_batch->destination = folder;
@@ -180,12 +183,14 @@ Task<> poll_incoming_item(TransferState& state, const ChannelHandle& channel) {
   IncomingBatch& batch = *state.batch.incoming_batch;
   const std::uint64_t offset = prepared->file->start_offset;
   batch.item_file = std::move(prepared->file);
-  co_await send_files_text(channel, batch_message_text("batch-go", batch.id, batch.index, {{"offset", offset}}));
+  std::string go = batch_message_text("batch-go", batch.id, batch.index, {{"offset", offset}});
+  co_await send_files_text(channel, std::move(go));
 }
 
 Task<> send_batch_result(TransferState& state, const ChannelHandle& channel, bool ok) {
   IncomingBatch& batch = *state.batch.incoming_batch;
-  co_await send_files_text(channel, batch_message_text("batch-result", batch.id, batch.index, {{"ok", ok}}));
+  std::string result = batch_message_text("batch-result", batch.id, batch.index, {{"ok", ok}});
+  co_await send_files_text(channel, std::move(result));
   if (!ok) ++batch.failed;
   batch.item_file.reset();
   batch.item_error.reset();

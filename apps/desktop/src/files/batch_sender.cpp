@@ -10,6 +10,7 @@
 #include "files/batch_pages.h"
 #include "files/file_hash.h"
 #include "files/file_sender.h"
+#include "files/file_transfer.h"
 #include "files/files_wire.h"
 
 namespace qb::files {
@@ -17,21 +18,21 @@ namespace {
 
 constexpr const char* kBatchCanceled = "묶음 전송이 거절되거나 취소되었습니다.";
 
-void print_console_error(const BatchConsole* console, std::string_view line) {
+void print_console_error(const TransferConsole* console, std::string_view line) {
   if (console && console->print_error) return console->print_error(line);
   write_standard_error(std::string(line) + "\n");
 }
 
-RecheckJob start_recheck(const Executor& ex, const BatchItem& item) {
+RecheckJob start_recheck(const TransferState& state, const Executor& ex, const BatchItem& item) {
   return spawn_item_job<RecheckedSource>(
-      ex, [item](const std::atomic<bool>& cancel) { return recheck_source_blocking(item, cancel); });
+      state, ex, [item](const std::atomic<bool>& cancel) { return recheck_source_blocking(item, cancel); });
 }
 
 // The item task: streams the item's bytes from `offset`, then its batch-finish text; a failure
 // is told to the receiver with the batch-error text, whose own failure nobody needs to hear of.
 Task<> run_batch_send_task(ChannelHandle channel, OpenFile file, std::uint64_t size, std::uint64_t offset,
                            SendCells cells, std::string finish_text, std::string error_text,
-                           std::shared_ptr<const BatchConsole> console) {
+                           std::shared_ptr<const TransferConsole> console) {
   std::optional<Error> failure;
   try {
     co_await send_file_chunks(channel, file, size, offset, std::move(cells), std::move(finish_text));
@@ -105,12 +106,16 @@ std::string batch_message_text(std::string_view type, std::string_view id, std::
   return to_json_text(extra);
 }
 
+std::function<void()> batch_job_wake(const TransferState& state) {
+  return state.batch.console ? state.batch.console->wake : std::function<void()>();
+}
+
 std::string batch_outcome_text(std::uint64_t ok, std::uint64_t failed) {
   return "묶음 완료 · 성공 " + std::to_string(ok) + "개 · 실패 " + std::to_string(failed) + "개";
 }
 
 void print_batch_line(const TransferState& state, std::string_view line) {
-  const BatchConsole* console = state.batch.console.get();
+  const TransferConsole* console = state.batch.console.get();
   if (console && console->print_line) return console->print_line(line);
   write_standard_output(std::string(line) + "\n");
 }
@@ -132,7 +137,8 @@ Task<> send_batch_list(std::vector<BatchItem> items, std::optional<nlohmann::jso
     }
     if (!failure) continue;
     try {
-      co_await handle_batch_id_message(nlohmann::json{{"id", id}}, channel);
+      const nlohmann::json refused = {{"id", id}};
+      co_await handle_batch_id_message(refused, channel);
     } catch (const Error&) {
     }
     throw *failure;
@@ -163,15 +169,21 @@ Task<> send_next_batch_item(TransferState& state, const ChannelHandle& channel) 
   batch.phase = BatchPhase::ItemAnnounced;
   const BatchItem& item = batch.items[batch.index];
   if (item.directory) {
-    co_await send_files_text(channel, batch_message_text("batch-item", batch.id, batch.index));
+    std::string text = batch_message_text("batch-item", batch.id, batch.index);
+    co_await send_files_text(channel, std::move(text));
     co_return;
   }
   // The re-check runs on a blocking thread; the session's preparation wait picks its end up
   // (poll_batch_item_preparation), so a large file's hash never holds the session task.
   if (batch.prefetch_job) {
     state.batch.outgoing_item_job = std::move(batch.prefetch_job);
+    // Its end was announced while it was only a prefetch: the session hears of it again now.
+    if (state.batch.outgoing_item_job.job->finished()) {
+      if (auto wake = batch_job_wake(state)) wake();
+    }
   } else {
-    state.batch.outgoing_item_job = start_recheck(co_await asio::this_coro::executor, item);
+    const Executor ex = co_await asio::this_coro::executor;
+    state.batch.outgoing_item_job = start_recheck(state, ex, item);
   }
 }
 
@@ -188,15 +200,17 @@ Task<> poll_outgoing_item(TransferState& state, const ChannelHandle& channel) {
   OutgoingBatch& batch = *state.batch.outgoing_batch;
   const std::uint64_t next = batch.index + 1;
   if (next < batch.items.size() && !batch.items[next].directory && batch.items[next].size <= kPrefetchLimit) {
-    batch.prefetch_job = start_recheck(co_await asio::this_coro::executor, batch.items[next]);
+    const Executor ex = co_await asio::this_coro::executor;
+    batch.prefetch_job = start_recheck(state, ex, batch.items[next]);
   }
   if (!checked) {
-    co_await send_files_text(channel, batch_message_text("batch-error", batch.id, batch.index));
+    std::string text = batch_message_text("batch-error", batch.id, batch.index);
+    co_await send_files_text(channel, std::move(text));
     co_return;
   }
   batch.source_file = std::move(checked->file);
-  co_await send_files_text(channel,
-                           batch_message_text("batch-item", batch.id, batch.index, {{"hash", checked->hash}}));
+  std::string announce = batch_message_text("batch-item", batch.id, batch.index, {{"hash", checked->hash}});
+  co_await send_files_text(channel, std::move(announce));
 }
 
 RecheckedSource recheck_source_blocking(const BatchItem& item, const std::atomic<bool>& cancel) {

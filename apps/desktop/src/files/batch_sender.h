@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,11 +63,19 @@ std::string batch_outcome_text(std::uint64_t ok, std::uint64_t failed);
 void print_batch_line(const TransferState& state, std::string_view line);
 void print_batch_error(const TransferState& state, std::string_view line);
 
-// Spawns a blocking per-item job whose end signals the job's wake-up.
+// The session's wake-up for ended preparation jobs, when it has given one.
+std::function<void()> batch_job_wake(const TransferState& state);
+
+// Spawns a blocking per-item job whose end signals the job's own wake-up and the session's.
 template <typename T>
-PendingJob<T> spawn_item_job(const Executor& ex, std::function<T(const std::atomic<bool>& cancel)> job) {
+PendingJob<T> spawn_item_job(const TransferState& state, const Executor& ex,
+                             std::function<T(const std::atomic<bool>& cancel)> job) {
   auto done = std::make_shared<Wakeup>(ex);
-  auto handle = std::make_unique<Job<T>>(spawn_job<T>(std::move(job), [done] { done->signal(); }));
+  auto wake = [done, session = batch_job_wake(state)] {
+    done->signal();
+    if (session) session();
+  };
+  auto handle = std::make_unique<Job<T>>(spawn_job<T>(std::move(job), std::move(wake)));
   return PendingJob<T>{std::move(handle), std::move(done)};
 }
 

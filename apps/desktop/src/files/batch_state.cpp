@@ -7,6 +7,7 @@
 #include "files/batch_receiver.h"
 #include "files/batch_sender.h"
 #include "files/file_sender.h"
+#include "files/file_transfer.h"
 #include "files/files_wire.h"
 
 namespace qb::files {
@@ -67,7 +68,9 @@ std::shared_ptr<const BatchOfferSummary> batch_offer_summary(const BatchState& b
 }
 
 Task<> handle_batch_message(const std::string& peer_id, TransferState& state, const ChannelHandle& channel,
-                            const std::string& type, const nlohmann::json& message, std::string_view text) {
+                            const std::string& type, const nlohmann::json& message, std::string_view text,
+                            const TransferConsole& console) {
+  if (!state.batch.console) state.batch.console = std::make_shared<const TransferConsole>(console);
   // A message whose id is no batch identifier belongs to no batch and is not answered.
   const std::optional<std::string> id = is_hex32(message_text(message, "id"));
   if (!id) co_return;
@@ -94,14 +97,16 @@ Task<> handle_batch_message(const std::string& peer_id, TransferState& state, co
 Task<> handle_batch_id_message(const nlohmann::json& message, const ChannelHandle& channel) {
   const std::string id = message_text(message, "id");
   if (id.size() != 32) co_return;
-  co_await send_files_text(channel, batch_message_text("batch-cancel", id));
+  std::string text = batch_message_text("batch-cancel", id);
+  co_await send_files_text(channel, std::move(text));
 }
 
 Task<> cancel_batch_transfer(TransferState& state, const ChannelHandle& channel) {
   const BatchState& batch = state.batch;
   const std::string id = batch.outgoing_batch ? batch.outgoing_batch->id : batch.incoming_batch->id;
   cancel_batch(state);
-  co_await send_files_text(channel, batch_message_text("batch-cancel", id));
+  std::string text = batch_message_text("batch-cancel", id);
+  co_await send_files_text(channel, std::move(text));
 }
 
 Task<> send_prepared_batch(PreparedBatch batch, TransferState& state, const ChannelHandle& channel) {

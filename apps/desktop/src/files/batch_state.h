@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,12 +50,8 @@ struct PendingJob {
 using RecheckJob = PendingJob<RecheckedSource>;
 using ItemJob = PendingJob<PreparedItem>;
 
-// Where the batch's console lines go (each is written with a line end): standard output and
-// standard error unless the session or a test points them elsewhere.
-struct BatchConsole {
-  std::function<void(std::string_view)> print_line;
-  std::function<void(std::string_view)> print_error;
-};
+// Where the session wants console lines and job ends reported (file_transfer.h).
+struct TransferConsole;
 
 // Progress of the item being sent: the counter starts at the accepted offset and the item task
 // advances it.
@@ -119,7 +114,9 @@ struct BatchState {
   std::optional<std::string> batch_outcome;  // the last batch's end text
   ItemJob incoming_item_job;
   RecheckJob outgoing_item_job;
-  std::shared_ptr<const BatchConsole> console;
+  // The session's console, as the last batch message brought it; without one the batch's lines
+  // go to standard output and error.
+  std::shared_ptr<const TransferConsole> console;
 };
 
 }  // namespace qb::files

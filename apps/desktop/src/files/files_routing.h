@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,8 +41,10 @@ void clear_batch_outcome(BatchState& batch);
 std::shared_ptr<const BatchOfferSummary> batch_offer_summary(const BatchState& batch);
 
 // Every "batch-" message of files-v1 but "batch-cap", in arrival order.
+// `text` is the message as it arrived (a page's entries are read from it strictly).
 Task<> handle_batch_message(const std::string& peer_id, TransferState& state, const ChannelHandle& channel,
-                            const std::string& type, const nlohmann::json& message);
+                            const std::string& type, const nlohmann::json& message, std::string_view text,
+                            const TransferConsole& console);
 // A binary message while a batch is present: goes to the incoming item or is dropped.
 void handle_batch_chunk(TransferState& state, std::span<const std::uint8_t> bytes);
 // Refuses a batch list: sends "batch-cancel" for its id when it has a valid one.
@@ -49,7 +52,7 @@ Task<> handle_batch_id_message(const nlohmann::json& message, const ChannelHandl
 // The user's cancel while a batch is present: ends the batch and tells the peer.
 Task<> cancel_batch_transfer(TransferState& state, const ChannelHandle& channel);
 // Sends the pages of the batch a picker job prepared and installs the outgoing batch.
-Task<> send_prepared_batch(std::shared_ptr<PreparedBatch> batch, TransferState& state, const ChannelHandle& channel);
+Task<> send_prepared_batch(PreparedBatch batch, TransferState& state, const ChannelHandle& channel);
 // The user's "retry": refused with "다시 보낼 항목이 없습니다." when no failed items are kept or any
 // transfer with the peer is busy, else the failed items go out again as a new batch.
 Task<> retry_failed_items(TransferState& state, const ChannelHandle& channel);
