@@ -19,13 +19,6 @@ std::string resolve_peer(const Session& s, const std::string& argument) {
   return match != nullptr ? *match : argument;
 }
 
-std::string strip_quotes(std::string text) {
-  const auto first = text.find_first_not_of('"');
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of('"');
-  return text.substr(first, last - first + 1);
-}
-
 bool is_other_operator(const Session& s, const std::string& id) {
   for (const auto& [other, name] : s.others) {
     if (other == id) return true;
@@ -42,6 +35,7 @@ bool awaits_media(const Session& s, const std::string& id) {
 Task<> toggle_pause(Session& s) {
   s.paused = !s.paused;
   s.pause_flag->store(s.paused);
+  mirror_pause(s);
   if (s.paused) {
     for (auto& [id, peer] : s.participants) peer.asks_control = false;
     if (s.control_holder) {
@@ -63,14 +57,6 @@ Task<> switch_clipboard(Session& s, bool off) {
   for (auto& [id, peer] : s.participants) peer.clipboard_setting_sent = false;
   co_await send_clipboard_setting(s);
   s.status = off ? "텍스트와 탐색기 파일 공유를 껐습니다. 수동 파일 전송은 가능합니다." : "클립보드 공유를 켰습니다.";
-}
-
-void file_step(Session& s, const std::string& word, const std::string& id) {
-  if (s.paused && word != "cancel") throw Error("일시정지 중에는 전송할 수 없습니다.");
-  const PeerLink* link = find_link(s, id);
-  if (link == nullptr) throw Error("상대 ID 앞부분을 입력하세요. list 명령으로 확인할 수 있습니다.");
-  if (!link->files_channel) throw Error("파일 채널 연결 중");
-  throw Error("이 빌드에는 파일 전송 기능이 없습니다.");
 }
 
 }  // namespace
@@ -109,7 +95,7 @@ Task<bool> handle_session_command(Session& s, std::string line) {
     co_return true;
   }
   if (word == "send" || word == "receive" || word == "retry" || word == "cancel") {
-    file_step(s, word, id);
+    co_await run_file_command(s, word, id, command.rest);
     co_return true;
   }
   if (host) {

@@ -142,20 +142,11 @@ Task<bool> on_event(Session& s, event::Command e) {
 }
 
 Task<bool> on_event(Session& s, event::FileRequest e) {
-  if (s.paused) {
-    show(s, "일시정지 중에는 전송할 수 없습니다.");
-    co_return true;
+  try {
+    co_await carry_out_file_request(s, std::move(e));
+  } catch (const Error& failure) {
+    show(s, failure.message());
   }
-  PeerLink* link = find_link(s, e.peer_id);
-  if (link == nullptr) {
-    show(s, "상대방의 연결이 종료되었습니다.");
-    co_return true;
-  }
-  if (!link->files_channel) {
-    show(s, "파일 채널이 닫혔습니다.");
-    co_return true;
-  }
-  show(s, "이 빌드에는 파일 전송 기능이 없습니다.");
   co_return true;
 }
 
@@ -179,8 +170,7 @@ Task<bool> on_event(Session& s, event::ChannelMessage e) {
     }
   }
   if (s.console_diagnostics && e.is_text) trace_channel_text(s, "FILES ", *e.bytes);
-  // What the file channel carries beyond the capability is the file transfer's, which this
-  // build does not carry.
+  co_await route_files_message(s, std::move(e));
   co_return true;
 }
 

@@ -103,6 +103,12 @@ void print_line(const Session& s, std::string_view line) { write_console_line(s.
 
 void print_error(const Session& s, std::string_view line) { write_console_line(s.print_error, stderr, line); }
 
+std::function<void(std::string_view)> console_writer(const Session& s, bool error) {
+  return [hook = error ? s.print_error : s.print_line, error](std::string_view line) {
+    write_console_line(hook, error ? stderr : stdout, line);
+  };
+}
+
 void queue_signal(Session& s, nlohmann::json message) {
   switch (s.signaling.try_send(std::move(message))) {
     case SendStatus::Ok:

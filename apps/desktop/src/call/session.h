@@ -191,6 +191,10 @@ struct Session {
   // File clipboard context: the peer it serves, its lease and its own transfer state.
   files::TransferContext file_clipboard;
 
+  // Raises the live loop's file-preparation source; blocking file jobs call it when they finish
+  // (from their own threads).
+  std::function<void()> wake_file_preparation;
+
   // Closes of removed peers' connections, waited for when the session ends.
   std::vector<TaskHandle> closing;
 
@@ -276,5 +280,7 @@ bool first_frame_sent(const Session& s, const std::string& id);
 // The session's console lines.
 void print_line(const Session& s, std::string_view line);
 void print_error(const Session& s, std::string_view line);
+// The same console (standard error with `error`) as a function that does not need the session.
+std::function<void(std::string_view)> console_writer(const Session& s, bool error);
 
 }  // namespace qb::call

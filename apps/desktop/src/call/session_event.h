@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "files/transfer_state.h"
 #include "rtc/video_frames.h"
 
 namespace qb::rtc {
@@ -58,8 +59,17 @@ struct Command {
 struct SendFiles {
   std::vector<std::filesystem::path> paths;
 };
-// Receiving an offer and accepting a batch come with the file transfer.
-using FileRequestKind = std::variant<SendFiles>;
+// The offer the window showed (compared by identity) and where the user saves it.
+struct ReceiveOffer {
+  std::shared_ptr<const files::IncomingOffer> offer;
+  std::filesystem::path destination;
+};
+// The batch the window showed and the folder the user chose for it.
+struct AcceptBatch {
+  std::shared_ptr<const files::BatchOfferSummary> summary;
+  std::filesystem::path folder;
+};
+using FileRequestKind = std::variant<SendFiles, ReceiveOffer, AcceptBatch>;
 
 struct FileRequest {
   std::string peer_id;

@@ -37,6 +37,14 @@ Task<bool> on_event(Session& s, event::ChannelMessage e);
 Task<bool> on_event(Session& s, event::ViewerInput e);
 Task<bool> on_event(Session& s, event::ViewerRequest e);
 
+// File transfer: a message on a peer's files-v1, the window's request, a file command word
+// ("send", "receive", "retry", "cancel") with its resolved id and path, and the pause written into
+// every transfer's pause cell.
+Task<> route_files_message(Session& s, event::ChannelMessage e);
+Task<> carry_out_file_request(Session& s, event::FileRequest e);
+Task<> run_file_command(Session& s, const std::string& word, const std::string& id, const std::string& rest);
+void mirror_pause(Session& s);
+
 // Sends this side's clipboard setting to every participant that has not had it yet.
 Task<> send_clipboard_setting(Session& s);
 

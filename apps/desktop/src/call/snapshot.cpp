@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "call/session.h"
+#include "files/file_transfer.h"
+#include "files/files_routing.h"
 
 namespace qb::call {
 namespace {
@@ -43,7 +45,8 @@ bool participant_rows_eq(const std::vector<SnapshotRow>& a, const std::vector<Sn
                        x.clipboard_holder == y.clipboard_holder && x.clipboard_disabled == y.clipboard_disabled &&
                        x.transferring == y.transferring;
     if (!flags || x.id != y.id || x.name != y.name || x.request_wait != y.request_wait ||
-        x.media_wait != y.media_wait || x.status != y.status) {
+        x.media_wait != y.media_wait || x.incoming_offer != y.incoming_offer || x.batch_offer != y.batch_offer ||
+        x.status != y.status) {
       return false;
     }
   }
@@ -104,6 +107,10 @@ SessionSnapshot snapshot_session(const Session& s) {
       row.files_open = peer.link->files_channel != nullptr;
     }
     row.clipboard_holder = s.file_clipboard.peer_id == id && !s.paused;
+    row.status = files::batch_status_text(peer.transfer, now);
+    row.incoming_offer = peer.transfer.incoming_offer;
+    row.batch_offer = files::batch_offer_summary(peer.transfer.batch);
+    row.transferring = files::transfer_busy(peer.transfer);
     row.clipboard_disabled = peer.clipboard_disabled;
     snap.rows.push_back(std::move(row));
   }

@@ -11,6 +11,10 @@
 
 #include "profile/contacts.h"
 
+namespace qb::files {
+struct IncomingOffer;
+struct BatchOfferSummary;
+}  // namespace qb::files
 
 namespace qb::call {
 
@@ -20,7 +24,9 @@ struct SnapshotRow {
   std::optional<std::uint64_t> media_wait;    // ready peer: seconds since ready, until its first picture
   std::string id;
   std::string name;
-  std::string status;
+  std::string status;  // the peer's transfer line
+  std::shared_ptr<const files::IncomingOffer> incoming_offer;    // compared by identity
+  std::shared_ptr<const files::BatchOfferSummary> batch_offer;   // compared by identity
   bool is_request = false;
   bool asks_control = false;
   bool has_control = false;

@@ -115,9 +115,5 @@ Task<> run_host_screen(Session& s) {
   co_return;
 }
 
-Task<> await_file_preparation(Session&) {
-  // File-preparation jobs are started by file transfers, which this build does not carry.
-  co_return;
-}
 
 }  // namespace qb::call

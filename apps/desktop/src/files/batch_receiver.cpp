@@ -42,8 +42,8 @@ Task<> on_batch_item(TransferState& state, const ChannelHandle&, const nlohmann:
   std::function<PreparedItem(const std::atomic<bool>&)> job = [destination, entry, hash](const std::atomic<bool>& cancel) {
     return PreparedItem{prepare_receive_blocking(destination, entry.path, entry.directory, entry.size, hash, cancel)};
   };
-  const Executor ex = co_await asio::this_coro::executor;
-  state.batch.incoming_item_job = spawn_item_job<PreparedItem>(state, ex, std::move(job));
+  state.batch.incoming_item_job = spawn_item_job<PreparedItem>(state, std::move(job));
+  co_return;
 }
 
 Task<> on_batch_finish(TransferState& state, const ChannelHandle& channel, const nlohmann::json&) {
@@ -166,7 +166,7 @@ void handle_batch_chunk(TransferState& state, std::span<const std::uint8_t> byte
 }
 
 Task<> poll_incoming_item(TransferState& state, const ChannelHandle& channel) {
-  co_await await_item_job(state.batch.incoming_item_job);
+  if (!state.batch.incoming_item_job.job->finished()) co_return;
   std::optional<PreparedItem> prepared;
   try {
     prepared = state.batch.incoming_item_job.job->take();

@@ -29,7 +29,7 @@ Task<> receive_batch_page(const std::string& peer_id, TransferState& state, cons
 Task<> handle_incoming_batch_message(TransferState& state, const ChannelHandle& channel, std::string_view type,
                                      const nlohmann::json& message);
 
-// Awaits the receiver's preparation job and asks for the item's data (batch-go with the resume
+// Once the receiver's preparation job has ended (before that nothing changes), asks for the item's data (batch-go with the resume
 // offset) or answers its result; "받기 취소" when the batch ended meanwhile.
 Task<> poll_incoming_item(TransferState& state, const ChannelHandle& channel);
 

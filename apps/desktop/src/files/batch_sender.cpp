@@ -23,9 +23,9 @@ void print_console_error(const TransferConsole* console, std::string_view line) 
   write_standard_error(std::string(line) + "\n");
 }
 
-RecheckJob start_recheck(const TransferState& state, const Executor& ex, const BatchItem& item) {
+RecheckJob start_recheck(const TransferState& state, const BatchItem& item) {
   return spawn_item_job<RecheckedSource>(
-      state, ex, [item](const std::atomic<bool>& cancel) { return recheck_source_blocking(item, cancel); });
+      state, [item](const std::atomic<bool>& cancel) { return recheck_source_blocking(item, cancel); });
 }
 
 // The item task: streams the item's bytes from `offset`, then its batch-finish text; a failure
@@ -173,8 +173,8 @@ Task<> send_next_batch_item(TransferState& state, const ChannelHandle& channel) 
     co_await send_files_text(channel, std::move(text));
     co_return;
   }
-  // The re-check runs on a blocking thread; the session's preparation wait picks its end up
-  // (poll_batch_item_preparation), so a large file's hash never holds the session task.
+  // The re-check runs on a blocking thread and the session's preparation source picks its end
+  // up (poll_batch_item_preparation): a large file's hash never holds the session task.
   if (batch.prefetch_job) {
     state.batch.outgoing_item_job = std::move(batch.prefetch_job);
     // Its end was announced while it was only a prefetch: the session hears of it again now.
@@ -182,13 +182,12 @@ Task<> send_next_batch_item(TransferState& state, const ChannelHandle& channel) 
       if (auto wake = batch_job_wake(state)) wake();
     }
   } else {
-    const Executor ex = co_await asio::this_coro::executor;
-    state.batch.outgoing_item_job = start_recheck(state, ex, item);
+    state.batch.outgoing_item_job = start_recheck(state, item);
   }
 }
 
 Task<> poll_outgoing_item(TransferState& state, const ChannelHandle& channel) {
-  co_await await_item_job(state.batch.outgoing_item_job);
+  if (!state.batch.outgoing_item_job.job->finished()) co_return;
   std::optional<RecheckedSource> checked;
   try {
     checked = state.batch.outgoing_item_job.job->take();
@@ -200,8 +199,7 @@ Task<> poll_outgoing_item(TransferState& state, const ChannelHandle& channel) {
   OutgoingBatch& batch = *state.batch.outgoing_batch;
   const std::uint64_t next = batch.index + 1;
   if (next < batch.items.size() && !batch.items[next].directory && batch.items[next].size <= kPrefetchLimit) {
-    const Executor ex = co_await asio::this_coro::executor;
-    batch.prefetch_job = start_recheck(state, ex, batch.items[next]);
+    batch.prefetch_job = start_recheck(state, batch.items[next]);
   }
   if (!checked) {
     std::string text = batch_message_text("batch-error", batch.id, batch.index);

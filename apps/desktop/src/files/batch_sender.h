@@ -48,7 +48,7 @@ RecheckedSource recheck_source_blocking(const BatchItem& item, const std::atomic
 Task<> handle_outgoing_batch_message(TransferState& state, const ChannelHandle& channel, std::string_view type,
                                      const nlohmann::json& message);
 
-// Awaits the sender's re-check job and announces the item (batch-item with its hash) or reports
+// Once the sender's re-check job has ended (before that nothing changes), announces the item (batch-item with its hash) or reports
 // that it cannot be delivered (batch-error); "보내기 취소" when the batch ended meanwhile.
 Task<> poll_outgoing_item(TransferState& state, const ChannelHandle& channel);
 
@@ -66,24 +66,10 @@ void print_batch_error(const TransferState& state, std::string_view line);
 // The session's wake-up for ended preparation jobs, when it has given one.
 std::function<void()> batch_job_wake(const TransferState& state);
 
-// Spawns a blocking per-item job whose end signals the job's own wake-up and the session's.
+// Spawns a blocking per-item job whose end wakes the session's preparation source.
 template <typename T>
-PendingJob<T> spawn_item_job(const TransferState& state, const Executor& ex,
-                             std::function<T(const std::atomic<bool>& cancel)> job) {
-  auto done = std::make_shared<Wakeup>(ex);
-  auto wake = [done, session = batch_job_wake(state)] {
-    done->signal();
-    if (session) session();
-  };
-  auto handle = std::make_unique<Job<T>>(spawn_job<T>(std::move(job), std::move(wake)));
-  return PendingJob<T>{std::move(handle), std::move(done)};
-}
-
-// Awaits the end of a per-item job without touching the state (the wait may be abandoned).
-template <typename T>
-Task<> await_item_job(const PendingJob<T>& pending) {
-  auto done = pending.done;
-  while (!pending.job->finished()) co_await done->wait();
+PendingJob<T> spawn_item_job(const TransferState& state, std::function<T(const std::atomic<bool>& cancel)> job) {
+  return PendingJob<T>{std::make_unique<Job<T>>(spawn_job<T>(std::move(job), batch_job_wake(state)))};
 }
 
 }  // namespace qb::files

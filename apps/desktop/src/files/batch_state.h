@@ -21,8 +21,7 @@
 
 namespace qb::files {
 
-// The blocking-job handle of transfer_state.h; the batch keeps its jobs behind a pointer so that
-// this header needs only the name.
+// The blocking-job handle of transfer_state.h.
 template <typename T>
 class Job;
 
@@ -39,11 +38,11 @@ struct PreparedItem {
   std::optional<IncomingFile> file;
 };
 
-// A per-item blocking job and the wake-up its end signals, so that the session task can await it.
+// A per-item blocking job; the batch keeps it behind a pointer so that this header needs only
+// the job's name.
 template <typename T>
 struct PendingJob {
   std::unique_ptr<Job<T>> job;
-  std::shared_ptr<Wakeup> done;
   explicit operator bool() const { return job != nullptr; }
 };
 

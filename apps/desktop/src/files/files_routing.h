@@ -24,8 +24,6 @@ namespace qb::files {
 
 using ChannelHandle = std::shared_ptr<rtc::DataChannel>;
 
-struct BatchOfferSummary;
-
 // True while an outgoing or an incoming batch exists.
 bool batch_present(const BatchState& batch);
 // True while a per-item job exists (the sender's re-check or the receiver's item preparation).

@@ -120,10 +120,11 @@ bool transfer_busy(const TransferState& state) {
 }
 
 bool transfer_or_paste_busy(const TransferState& state) {
-  const bool single = state.prepare_job || state.incoming_offer || state.incoming_file || state.prepared_file;
-  if (single) return true;
-  if (auto batch = batch_moves_data(state.batch)) return *batch;
-  return send_task_running(state);
+  const bool pending = state.prepare_job || batch_present(state.batch) || state.incoming_offer ||
+                       state.incoming_file || state.prepared_file;
+  if (!pending) return send_task_running(state);
+  // A batch list waiting for the peer, or an incoming batch without its folder, moves no data.
+  return batch_moves_data(state.batch).value_or(true);
 }
 
 void extend_input_window(TransferState& state, Clock::duration d, Clock::time_point now) {

@@ -22,14 +22,15 @@
 
 #include "base/error.h"
 #include "base/runtime.h"
+#include "files/batch_manifest.h"
 #include "files/batch_state.h"
+#include "files/file_system.h"
+#include "files/incoming_file.h"
 
 namespace qb::files {
 
-struct IncomingFile;   // a file being received, with its temporary file on disk
-struct SourceFile;     // a file opened for sending
-struct PreparedBatch;  // a checked batch manifest with its items, ready to list
-struct PasteTarget;   // the Explorer folder chosen for a pending paste
+struct PasteTarget;        // the Explorer folder chosen for a pending paste
+struct BatchOfferSummary;  // what the user is shown of an incoming batch
 
 // The shared state of one virtual-file paste; closing it stops the data object's waits.
 struct VirtualFileSource {
@@ -57,7 +58,7 @@ using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 // The file this side offered, waiting for the peer's "accept".
 struct PreparedFile {
   std::filesystem::path path;
-  std::shared_ptr<SourceFile> file;  // read access, opened without following a reparse point
+  OpenFile file;  // read access, opened without following a reparse point
   std::uint64_t size = 0;
 };
 
@@ -81,9 +82,16 @@ struct PreparedOffer {
   std::string sha256;
 };
 struct PreparedIncoming {
-  std::shared_ptr<IncomingFile> file;
+  IncomingFile file;
 };
-using PreparedTransfer = std::variant<PreparedOffer, PreparedIncoming, std::shared_ptr<PreparedBatch>>;
+// A checked batch: its items sorted by relative path, their manifest, and the clipboard value of
+// a file-clipboard send.
+struct PreparedBatch {
+  std::vector<BatchItem> items;
+  BatchManifest entries;
+  std::optional<nlohmann::json> clipboard;
+};
+using PreparedTransfer = std::variant<PreparedOffer, PreparedIncoming, PreparedBatch>;
 
 // The one-time result slot of a blocking job: the job writes once, the session reads once.
 template <typename T>
@@ -181,7 +189,7 @@ struct TransferState {
   BatchState batch;  // the batch sub-state (sender and receiver)
   std::string status_text;  // last single-file status line
   std::optional<PreparedFile> prepared_file;
-  std::shared_ptr<IncomingFile> incoming_file;
+  std::optional<IncomingFile> incoming_file;
   std::optional<SendProgress> send_progress;
   std::shared_ptr<InputWindow> input_window;
   SharedFlag paused;

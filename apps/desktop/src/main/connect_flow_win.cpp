@@ -160,6 +160,7 @@ Task<std::exception_ptr> run_live_session(ConnectOptions& options, LiveConnectio
 
   // Raised by the file-preparation jobs so the loop sends what they prepared at once.
   auto [prep_tx, prep_rx] = make_watch<std::uint64_t>(0);
+  session->wake_file_preparation = [tx = prep_tx]() mutable { tx.send(0); };
 
   SessionLoopInputs in;
   in.session = session.get();

@@ -184,7 +184,7 @@ TEST(CommandsTest, PeersResolveByUniquePrefix) {
   // "ab" names two: the argument stays as typed and is not approved.
   h.command("control ab");
   EXPECT_EQ(h.s().status, "승인된 상담원을 선택하세요.");
-  h.command("send abd");
+  h.command("send abd C:\\x");
   EXPECT_EQ(h.s().status, "파일 채널 연결 중");
   h.command("send zz");
   EXPECT_EQ(h.s().status, "상대 ID 앞부분을 입력하세요. list 명령으로 확인할 수 있습니다.");

@@ -163,9 +163,7 @@ class FilesLink : public ::testing::Test {
       co_await deliver(a);
       co_await deliver(b);
       if (done()) break;
-      // The session awaits its preparation source for as long as an item job exists.
-      const bool item_job = batch_item_job_present(a.state.batch) || batch_item_job_present(b.state.batch);
-      if (!item_job && a.inbox.empty() && b.inbox.empty() && link->wakes.empty()) {
+      if (a.inbox.empty() && b.inbox.empty() && link->wakes.empty()) {
         auto ready_a = a.inbox.wait_ready();
         auto ready_b = b.inbox.wait_ready();
         auto woken = link->wakes.wait_ready();
