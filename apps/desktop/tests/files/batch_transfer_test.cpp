@@ -13,6 +13,7 @@
 #include "files/batch_pages.h"
 #include "files/batch_sender.h"
 #include "files/batch_state.h"
+#include "files/batch_trees.h"
 #include "files/files_link.h"
 #include "support/test_support.h"
 
@@ -20,52 +21,15 @@ namespace qb::files {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expect_no_leftovers;
 using testing::FilesEnd;
 using testing::FilesLink;
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
-  return out;
-}
-
-void put(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  qb::test::write_file(path, bytes);
-}
-
-fs::path u8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-// Every file and every folder below `root`, by relative path, with the file contents.
-std::map<std::string, std::optional<std::string>> tree_of(const fs::path& root) {
-  std::map<std::string, std::optional<std::string>> out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const auto rel = entry.path().lexically_relative(root).u8string();
-    std::string key(rel.begin(), rel.end());
-    if (entry.is_directory()) {
-      out[key] = std::nullopt;
-    } else {
-      out[key] = qb::test::read_file(entry.path());
-    }
-  }
-  return out;
-}
-
-// A picked folder with nested folders, Korean and emoji names, an empty folder, a file above the
-// prefetch limit and many small files.
-fs::path make_tree(const fs::path& base, std::string_view name, std::size_t small_files) {
-  const fs::path root = base / u8(name);
-  put(root / "a.txt", "첫 번째 파일\n");
-  put(root / u8("깊은") / u8("폴더 😀") / u8("사진 🎉.bin"), random_bytes(300000, 1));
-  fs::create_directories(root / u8("빈 폴더"));
-  put(root / "big.bin", random_bytes(5 * 1024 * 1024 + 17, 2));
-  put(root / "zero.bin", "");
-  for (std::size_t i = 0; i < small_files; ++i) {
-    put(root / "many" / ("f" + std::to_string(i) + ".txt"), random_bytes(i * 13 % 4000, 100 + static_cast<unsigned>(i)));
-  }
-  return root;
-}
+using testing::is_leftover;
+using testing::make_tree;
+using testing::put;
+using testing::random_bytes;
+using testing::tree_of;
+using testing::u8;
 
 // The checked items of one picked folder, as the picker job makes them.
 std::vector<BatchItem> items_of(const fs::path& picked) {
@@ -89,17 +53,6 @@ class BatchTransfer : public FilesLink {
     auto summary = batch_offer_summary(to.state.batch);
     run(accept_incoming_batch(to.state, folder, summary, to.channel));
     return summary;
-  }
-
-  static bool is_leftover(const fs::path& path) {
-    const std::string name = path.filename().string();
-    return name.starts_with(".tmp") || name.ends_with(".part");
-  }
-
-  static void expect_no_leftovers(const fs::path& folder) {
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-      EXPECT_FALSE(is_leftover(entry.path())) << entry.path();
-    }
   }
 
   qb::test::TempDir temp;
