@@ -103,6 +103,7 @@ Task<> handle_batch_id_message(const nlohmann::json& message, const ChannelHandl
 
 Task<> cancel_batch_transfer(TransferState& state, const ChannelHandle& channel) {
   const BatchState& batch = state.batch;
+  if (!batch_present(batch)) co_return;
   const std::string id = batch.outgoing_batch ? batch.outgoing_batch->id : batch.incoming_batch->id;
   cancel_batch(state);
   std::string text = batch_message_text("batch-cancel", id);
