@@ -169,6 +169,8 @@ void move_file_no_replace(const OpenFile& file, const std::filesystem::path& fro
     const DWORD plain = attributes & ~DWORD{FILE_ATTRIBUTE_TEMPORARY};
     SetFileAttributesW(from.c_str(), plain == 0 ? FILE_ATTRIBUTE_NORMAL : plain);
   }
+  // Taken before the move: Wine reports volume 0 through a handle whose file has been renamed.
+  const FileIdentity identity = file.identity();
   if (!MoveFileExW(from.c_str(), to.c_str(), 0)) {
     const DWORD code = GetLastError();
     if (temporary) SetFileAttributesW(from.c_str(), attributes);
@@ -176,7 +178,7 @@ void move_file_no_replace(const OpenFile& file, const std::filesystem::path& fro
   }
   const OpenFile moved = open_existing(to, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
-  if (moved.identity() != file.identity()) throw Error("이동한 파일을 확인할 수 없습니다.");
+  if (moved.identity() != identity) throw Error("이동한 파일을 확인할 수 없습니다.");
 }
 
 void delete_file(const std::filesystem::path& path) {

@@ -129,7 +129,11 @@ IncomingFile prepare_incoming_file(const std::filesystem::path& target, std::uin
   if (query_target(target)) throw Error("이미 존재하는 저장 경로입니다.");
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  if (folder.is_relative()) folder = std::filesystem::absolute(folder);
+  // A "\\?\" path is absolute, though the library's path type finds no root in it (mingw) and
+  // would put the current folder in front.
+  const auto& name = folder.native();
+  const bool extended = name.size() >= 4 && name[0] == '\\' && name[1] == '\\' && name[2] == '?' && name[3] == '\\';
+  if (folder.is_relative() && !extended) folder = std::filesystem::absolute(folder);
 
   if (const std::optional<std::uint64_t> available = available_space(folder); available && *available < size) {
     throw Error("저장 공간이 부족합니다. 필요 " + std::to_string((size + kMiB - 1) / kMiB) + " MiB · 남음 " +

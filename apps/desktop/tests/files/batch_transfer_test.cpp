@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/crypto.h"
+#include "base/hex.h"
 #include "files/batch_manifest.h"
 #include "files/batch_pages.h"
 #include "files/batch_sender.h"
@@ -232,6 +234,87 @@ TEST_F(BatchTransfer, OutOfTurnMessagesAreIgnoredAndABadOffsetFails) {
   EXPECT_EQ(a.errors()[0], "파일: 이어받기 위치 오류");
   pump_until([&] { return b.printed("BATCH CANCELED"); });
   EXPECT_FALSE(batch_present(a.state.batch));
+}
+
+// A sender that misbehaves item by item, against the real receiver: each failure is printed with
+// the item's path, answered with "ok" false, and the batch goes on to its end.
+TEST_F(BatchTransfer, ItemFailuresAreReportedAndTheBatchGoesOn) {
+  const std::string id = new_batch_id();
+  const std::string good = to_hex(sha256(text_bytes("abcd")));
+  a.send_raw(R"({"type":"batch-list","id":")" + id + R"(","start":0,"last":true,"items":[)"
+             R"({"path":"d/1-long.bin","size":4,"directory":false},{"path":"d/2-wrong.bin","size":4,"directory":false},)"
+             R"({"path":"d/3-unreadable.bin","size":4,"directory":false},{"path":"d/4-no-hash.bin","size":4,"directory":false},)"
+             R"({"path":"d/5-good.bin","size":4,"directory":false},{"path":"d/6-empty","size":0,"directory":true}]})");
+  pump_until([&] { return batch_offer_summary(b.state.batch) != nullptr; });
+  const fs::path dest = temp.path() / "dest";
+  fs::create_directories(dest);
+  run(accept_incoming_batch(b.state, dest, batch_offer_summary(b.state.batch), b.channel));
+  auto item = [&](int i) { return R"(","i":)" + std::to_string(i); };
+  auto wait_for_go = [&](int i) {
+    pump_until([&] {
+      for (const auto& text : a.received) {
+        if (text.find(R"("type":"batch-go")") != std::string::npos && text.find(R"("i":)" + std::to_string(i) + ",") != std::string::npos) return true;
+      }
+      return false;
+    });
+  };
+  auto wait_for_result = [&](int i) {
+    pump_until([&] {
+      for (const auto& text : a.received) {
+        if (text.find(R"("type":"batch-result")") != std::string::npos && text.find(R"("i":)" + std::to_string(i) + ",") != std::string::npos) return true;
+      }
+      return false;
+    });
+  };
+  const std::vector<std::uint8_t> too_long(8, 'x');
+  const std::vector<std::uint8_t> wrong = {'a', 'b', 'c', 'e'};
+  const std::vector<std::uint8_t> right = {'a', 'b', 'c', 'd'};
+  // 0: more bytes than the entry holds.
+  a.send_raw(R"({"type":"batch-item","id":")" + id + item(0) + R"(,"hash":")" + good + R"("})");
+  wait_for_go(0);
+  a.channel->send(too_long, false);
+  a.send_raw(R"({"type":"batch-finish","id":")" + id + item(0) + "}");
+  wait_for_result(0);
+  // 1: the bytes do not match the digest.
+  a.send_raw(R"({"type":"batch-item","id":")" + id + item(1) + R"(,"hash":")" + good + R"("})");
+  wait_for_go(1);
+  a.channel->send(wrong, false);
+  a.send_raw(R"({"type":"batch-finish","id":")" + id + item(1) + "}");
+  wait_for_result(1);
+  // 2: the sender cannot read its source.
+  a.send_raw(R"({"type":"batch-error","id":")" + id + item(2) + "}");
+  wait_for_result(2);
+  // 3: announced without a digest: refused before any data.
+  a.send_raw(R"({"type":"batch-item","id":")" + id + item(3) + "}");
+  wait_for_result(3);
+  // 4 arrives, 5 is a folder.
+  a.send_raw(R"({"type":"batch-item","id":")" + id + item(4) + R"(,"hash":")" + good + R"("})");
+  wait_for_go(4);
+  a.channel->send(right, false);
+  a.send_raw(R"({"type":"batch-finish","id":")" + id + item(4) + "}");
+  wait_for_result(4);
+  a.send_raw(R"({"type":"batch-item","id":")" + id + item(5) + "}");
+  wait_for_result(5);
+  EXPECT_TRUE(b.printed("BATCH RECEIVED 6 4"));
+
+  std::vector<bool> oks;
+  for (const auto& text : a.received) {
+    const auto m = nlohmann::json::parse(text);
+    if (m["type"] == "batch-result") oks.push_back(m["ok"].get<bool>());
+  }
+  EXPECT_EQ(oks, (std::vector<bool>{false, false, false, false, true, true}));
+  EXPECT_EQ(b.errors(), (std::vector<std::string>{
+                            "묶음 항목 실패 · d/1-long.bin · 전송 크기 오류",
+                            "묶음 항목 실패 · d/2-wrong.bin · 파일 내용 검증에 실패했습니다. 다시 전송하세요.",
+                            "묶음 항목 실패 · d/3-unreadable.bin · 원본을 읽을 수 없습니다.",
+                        }));
+  EXPECT_EQ(b.state.batch.batch_outcome, "묶음 완료 · 성공 2개 · 실패 4개");
+  EXPECT_EQ(qb::test::read_file(dest / "d" / "5-good.bin"), "abcd");
+  EXPECT_TRUE(fs::is_directory(dest / "d" / "6-empty"));
+  for (const char* name : {"1-long.bin", "2-wrong.bin", "3-unreadable.bin", "4-no-hash.bin"}) {
+    EXPECT_FALSE(fs::exists(dest / "d" / name)) << name;
+  }
+  expect_no_leftovers(dest);
 }
 
 // A manifest that tries to leave the chosen folder, or to collide inside it, is refused after its

@@ -32,21 +32,37 @@ listing() {
   (cd "$1" && find . -type f -exec sha256sum {} + | sort -k 2 && find . -type d -empty | sort)
 }
 
-mkfifo "$work/host.in" "$work/op.in"
+mkfifo "$work/host.in"
 QBM_PROFILE_DIR=$(win "$work/host") "$QB_WINE_RUN" "$exe_test" host \
   <"$work/host.in" >"$work/host.out" 2>"$work/host.err" &
 pids+=($!)
 exec 3>"$work/host.in"
 code=$(wait_for_line "$work/host.out" '^SESSION ' 60 | awk '{print $2}')
-QBM_PROFILE_DIR=$(win "$work/op") "$QB_WINE_RUN" "$exe_test" join "$code" \
-  <"$work/op.in" >"$work/op.out" 2>"$work/op.err" &
-pids+=($!)
-op_pid=$!
-exec 4>"$work/op.in"
-op_id=$(wait_for_line "$work/host.out" '^REQUEST ' 60 | awk '{print $2}')
-echo "approve $op_id" >&3
-host_id=$(wait_for_line "$work/op.out" '^READY ' 60 | awk '{print $2}')
-wait_for_line "$work/host.out" "^READY $op_id" 60 >/dev/null
+
+# join NAME: an operator approved by the host, reading its commands from fd 4; sets op_id (its
+# id at the host), host_id (the host's id at it) and op_pid. Each leg has an operator of its own,
+# as the console operator gives up a session that shows no screen within a minute.
+join() {
+  local name=$1 before
+  before=$(grep -c '^REQUEST ' "$work/host.out" || true)
+  mkfifo "$work/$name.in"
+  QBM_PROFILE_DIR=$(win "$work/$name") "$QB_WINE_RUN" "$exe_test" join "$code" \
+    <"$work/$name.in" >"$work/$name.out" 2>"$work/$name.err" &
+  pids+=($!)
+  op_pid=$!
+  exec 4>"$work/$name.in"
+  for _ in $(seq 300); do
+    op_id=$(grep -E '^REQUEST ' "$work/host.out" | tr -d '\r' | sed -n "$((before + 1))p" | awk '{print $2}')
+    [ -n "$op_id" ] && break
+    sleep 0.2
+  done
+  [ -n "$op_id" ] || fail "no join request from $name"
+  echo "approve $op_id" >&3
+  host_id=$(wait_for_line "$work/$name.out" '^READY ' 60 | awk '{print $2}')
+  wait_for_line "$work/host.out" "^READY $op_id" 60 >/dev/null
+}
+cp -r "$work/op" "$work/op2"
+join op
 
 # Host to operator. The file channel opens a moment after READY: the command says so until then.
 for _ in $(seq 100); do
@@ -55,26 +71,36 @@ for _ in $(seq 100); do
   sleep 0.3
   grep -q "^BATCH $host_id " "$work/op.out" 2>/dev/null && break
 done
-wait_for_line "$work/op.out" "^BATCH $host_id $entries $bytes$" 120 >/dev/null ||
+wait_for_line "$work/op.out" "^BATCH $host_id $entries $bytes[[:space:]]*$" 120 >/dev/null ||
   fail "the operator was not offered the tree: $(grep '^BATCH' "$work/op.out") $(cat "$work/host.err")"
 grep -q '^tree/빈 폴더 🎉/   \[빈 폴더\]' "$work/op.out" || fail "the empty folder is not in the list"
 grep -q '^tree/big.bin   (5242880바이트)' "$work/op.out" || fail "the 5 MB file is not in the list"
 echo "receive $host_id $(win "$work/op-got")" >&4
-wait_for_line "$work/op.out" "^BATCH RECEIVED $entries 0$" 600 >/dev/null ||
+wait_for_line "$work/op.out" "^BATCH RECEIVED $entries 0[[:space:]]*$" 600 >/dev/null ||
   fail "the operator did not receive the tree: $(cat "$work/op.err")"
-wait_for_line "$work/host.out" "^BATCH SENT $entries 0$" 60 >/dev/null || fail "the host did not see the end"
+wait_for_line "$work/host.out" "^BATCH SENT $entries 0[[:space:]]*$" 60 >/dev/null || fail "the host did not see the end"
 [ "$(listing "$work/op-got/tree")" = "$(listing "$tree")" ] || fail "host to operator: the tree differs"
 [ -z "$(find "$work/op-got" -name '.tmp*' -o -name '*.part')" ] || fail "leftovers at the operator"
 echo "host to operator: $entries entries, $bytes bytes verified"
 
-# Operator to host, the tree it received.
-echo "send $host_id $(win "$work/op-got/tree")" >&4
-wait_for_line "$work/host.out" "^BATCH $op_id $entries $bytes$" 120 >/dev/null ||
-  fail "the host was not offered the tree: $(cat "$work/op.err")"
+echo exit >&4
+exec 4>&-
+wait "$op_pid" || true
+
+# Operator to host: a second operator sends the tree the first one received.
+join op2
+for _ in $(seq 100); do
+  echo "send $host_id $(win "$work/op-got/tree")" >&4
+  grep -q "^BATCH $op_id " "$work/host.out" 2>/dev/null && break
+  sleep 0.3
+  grep -q "^BATCH $op_id " "$work/host.out" 2>/dev/null && break
+done
+wait_for_line "$work/host.out" "^BATCH $op_id $entries $bytes[[:space:]]*$" 120 >/dev/null ||
+  fail "the host was not offered the tree: $(cat "$work/op2.err")"
 echo "receive $op_id $(win "$work/host-got")" >&3
-wait_for_line "$work/host.out" "^BATCH RECEIVED $entries 0$" 600 >/dev/null ||
+wait_for_line "$work/host.out" "^BATCH RECEIVED $entries 0[[:space:]]*$" 600 >/dev/null ||
   fail "the host did not receive the tree: $(cat "$work/host.err")"
-wait_for_line "$work/op.out" "^BATCH SENT $entries 0$" 60 >/dev/null || fail "the operator did not see the end"
+wait_for_line "$work/op2.out" "^BATCH SENT $entries 0[[:space:]]*$" 60 >/dev/null || fail "the operator did not see the end"
 [ "$(listing "$work/host-got/tree")" = "$(listing "$tree")" ] || fail "operator to host: the tree differs"
 [ -z "$(find "$work/host-got" -name '.tmp*' -o -name '*.part')" ] || fail "leftovers at the host"
 echo "operator to host: $entries entries, $bytes bytes verified"
