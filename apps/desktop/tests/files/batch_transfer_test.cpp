@@ -250,22 +250,19 @@ TEST_F(BatchTransfer, ItemFailuresAreReportedAndTheBatchGoesOn) {
   fs::create_directories(dest);
   run(accept_incoming_batch(b.state, dest, batch_offer_summary(b.state.batch), b.channel));
   auto item = [&](int i) { return R"(","i":)" + std::to_string(i); };
-  auto wait_for_go = [&](int i) {
+  // Pumps until `a` got the receiver's message of `type` for item `i`.
+  auto wait_for = [&](std::string_view type, int i) {
+    const std::string kind = R"("type":")" + std::string(type) + R"(")";
+    const std::string number = R"("i":)" + std::to_string(i) + ",";
     pump_until([&] {
       for (const auto& text : a.received) {
-        if (text.find(R"("type":"batch-go")") != std::string::npos && text.find(R"("i":)" + std::to_string(i) + ",") != std::string::npos) return true;
+        if (text.find(kind) != std::string::npos && text.find(number) != std::string::npos) return true;
       }
       return false;
     });
   };
-  auto wait_for_result = [&](int i) {
-    pump_until([&] {
-      for (const auto& text : a.received) {
-        if (text.find(R"("type":"batch-result")") != std::string::npos && text.find(R"("i":)" + std::to_string(i) + ",") != std::string::npos) return true;
-      }
-      return false;
-    });
-  };
+  auto wait_for_go = [&](int i) { wait_for("batch-go", i); };
+  auto wait_for_result = [&](int i) { wait_for("batch-result", i); };
   const std::vector<std::uint8_t> too_long(8, 'x');
   const std::vector<std::uint8_t> wrong = {'a', 'b', 'c', 'e'};
   const std::vector<std::uint8_t> right = {'a', 'b', 'c', 'd'};

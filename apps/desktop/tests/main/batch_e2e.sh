@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A folder tree between a console host and a console operator of the test-server build, as real
 # processes under Wine through the project's signaling server: nested folders, Korean and emoji
-# names, an empty folder, a 5 MB file and a few hundred small files go from the host to the
+# names, an empty folder, a 5 MB file and a hundred small files go from the host to the
 # operator with the console's send and receive, and back from the operator to the host; the
 # receiver shows the list and "BATCH RECEIVED n 0", the sender "BATCH SENT n 0", and every file
 # arrives byte-identical (SHA-256).
@@ -23,7 +23,9 @@ head -c 5242880 /dev/urandom >"$tree/big.bin"
 printf '한글 내용\n' >"$tree/깊은 폴더/더 깊은 😀/메모.txt"
 head -c 70000 /dev/urandom >"$tree/깊은 폴더/사진 📷.jpg"
 : >"$tree/empty-file.txt"
-for i in $(seq 1 300); do head -c $((i * 37 % 5000)) /dev/urandom >"$tree/many/파일 $i.dat"; done
+# A hundred small files: each leg has to end within the minute in which a console operator
+# waits for its first screen, and the screen's pacing slows the items while frames flow.
+for i in $(seq 1 100); do head -c $((i * 37 % 5000)) /dev/urandom >"$tree/many/파일 $i.dat"; done
 entries=$(( $(find "$tree" -type f | wc -l) + 1 ))  # the files and the one empty folder
 bytes=$(find "$tree" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
 
@@ -52,7 +54,7 @@ join() {
   op_pid=$!
   exec 4>"$work/$name.in"
   for _ in $(seq 300); do
-    op_id=$(grep -E '^REQUEST ' "$work/host.out" | tr -d '\r' | sed -n "$((before + 1))p" | awk '{print $2}')
+    op_id=$(grep -E '^REQUEST ' "$work/host.out" | tr -d '\r' | sed -n "$((before + 1))p" | awk '{print $2}' || true)
     [ -n "$op_id" ] && break
     sleep 0.2
   done
