@@ -3,7 +3,8 @@
 // (file_system_win.cpp, the product) and one POSIX backend (file_system_posix.cpp, where the
 // native tests check the path and link rules). Paths are std::filesystem::path; names that come
 // from or go to UTF-8 text pass through base/utf8_path.h. Every failure throws the system's error
-// (qb::Error with its os_code); the backends add no text of their own.
+// (qb::Error with its os_code); the backends add no text of their own, apart from the check that
+// ends a move.
 #pragma once
 
 #include <cstdint>

@@ -151,6 +151,7 @@ void create_folder(const std::filesystem::path& path) {
 }
 
 void move_file_no_replace(const OpenFile& file, const std::filesystem::path& from, const std::filesystem::path& to) {
+  const FileIdentity identity = file.identity();
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     // File systems without RENAME_NOREPLACE: a hard link refuses an existing name as well.
     if (errno != EINVAL && errno != ENOSYS) throw_errno();
@@ -164,7 +165,7 @@ void move_file_no_replace(const OpenFile& file, const std::filesystem::path& fro
   struct stat st {};
   if (::lstat(to.c_str(), &st) != 0) throw_errno();
   const FileIdentity moved{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  if (moved != file.identity()) throw Error("이동한 파일을 확인할 수 없습니다.");
+  if (moved != identity) throw Error("이동한 파일을 확인할 수 없습니다.");
 }
 
 void delete_file(const std::filesystem::path& path) {

@@ -43,6 +43,17 @@ OpenFile open_existing(const std::filesystem::path& path, DWORD access, DWORD sh
   return own(handle);
 }
 
+// The attributes of the entry itself (a link's own, not its target's); nothing with `code` set
+// when they cannot be read.
+std::optional<FileInfo> own_attributes(const std::filesystem::path& path, DWORD& code) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    code = GetLastError();
+    return std::nullopt;
+  }
+  return info_of(data.dwFileAttributes, (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+}
+
 struct FindTraits {
   using Handle = HANDLE;
   static HANDLE none() { return INVALID_HANDLE_VALUE; }
@@ -98,20 +109,16 @@ void OpenFile::close() noexcept {
 }
 
 FileInfo entry_info(const std::filesystem::path& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  // Reports a link's own attributes, not its target's.
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) throw last_system_error();
-  return info_of(data.dwFileAttributes, (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+  DWORD code = 0;
+  if (std::optional<FileInfo> info = own_attributes(path, code)) return *info;
+  throw system_error(code);
 }
 
 std::optional<FileInfo> query_entry(const std::filesystem::path& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-    const DWORD code = GetLastError();
-    if (is_missing(code)) return std::nullopt;
-    throw system_error(code);
-  }
-  return info_of(data.dwFileAttributes, (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+  DWORD code = 0;
+  std::optional<FileInfo> info = own_attributes(path, code);
+  if (!info && !is_missing(code)) throw system_error(code);
+  return info;
 }
 
 std::optional<FileInfo> query_target(const std::filesystem::path& path) {
@@ -169,7 +176,7 @@ void move_file_no_replace(const OpenFile& file, const std::filesystem::path& fro
     const DWORD plain = attributes & ~DWORD{FILE_ATTRIBUTE_TEMPORARY};
     SetFileAttributesW(from.c_str(), plain == 0 ? FILE_ATTRIBUTE_NORMAL : plain);
   }
-  // Taken before the move: Wine reports volume 0 through a handle whose file has been renamed.
+  // Taken before the move: some systems (Wine) cannot say the volume of a handle whose name moved.
   const FileIdentity identity = file.identity();
   if (!MoveFileExW(from.c_str(), to.c_str(), 0)) {
     const DWORD code = GetLastError();
@@ -224,14 +231,19 @@ FolderPin pin_folder(const std::filesystem::path& path) {
 
 std::filesystem::path extended_length_path(const std::filesystem::path& path) {
   const std::wstring& native = path.native();
-  if (native.starts_with(L"\\\\?\\") || native.starts_with(L"\\\\.\\")) return path;
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) throw system_error(static_cast<DWORD>(ec.value()));
-  std::wstring full = absolute.native();
-  for (wchar_t& c : full) {
-    if (c == L'/') c = L'\\';
+  if (native.starts_with(L"\\\\?\\")) return path;
+  // The system's own resolution: the current folder and drive, "." and "..", both separators.
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(native.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) throw last_system_error();
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);
   }
+  if (full.starts_with(L"\\\\.\\")) return std::filesystem::path(full);
   if (full.starts_with(L"\\\\")) return std::filesystem::path(L"\\\\?\\UNC\\" + full.substr(2));
   return std::filesystem::path(L"\\\\?\\" + full);
 }

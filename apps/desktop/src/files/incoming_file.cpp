@@ -1,5 +1,6 @@
 #include "files/incoming_file.h"
 
+#include <array>
 #include <random>
 #include <vector>
 
@@ -58,7 +59,7 @@ void delete_temporary(TemporaryFile& temporary) noexcept {
   temporary.file.close();
   try {
     delete_file(temporary.path);
-  } catch (const Error&) {
+  } catch (...) {
     // Nothing else can be done with it; it carries the temporary attribute and a .tmp name.
   }
 }
@@ -99,13 +100,14 @@ void IncomingFile::drop_incoming_file() noexcept {
     if (received > 0 && partial_path) {
       try {
         temporary->file.flush();
-      } catch (const Error&) {
+      } catch (...) {
         // The move below still keeps what the system has.
       }
       try {
         move_file_no_replace(temporary->file, temporary->path, *partial_path);
         kept = true;
-      } catch (const Error&) {
+      } catch (...) {
+        // Something else took the partial name: what arrived is deleted below.
       }
     }
     if (kept) {
@@ -127,13 +129,9 @@ std::filesystem::path partial_file_path(const std::filesystem::path& target, std
 IncomingFile prepare_incoming_file(const std::filesystem::path& target, std::uint64_t size,
                                    const std::optional<std::string>& expected_digest, const std::atomic<bool>& cancel) {
   if (query_target(target)) throw Error("이미 존재하는 저장 경로입니다.");
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  // A "\\?\" path is absolute, though the library's path type finds no root in it (mingw) and
-  // would put the current folder in front.
-  const auto& name = folder.native();
-  const bool extended = name.size() >= 4 && name[0] == '\\' && name[1] == '\\' && name[2] == '?' && name[3] == '\\';
-  if (folder.is_relative() && !extended) folder = std::filesystem::absolute(folder);
+  const std::filesystem::path parent = target.parent_path();
+  // Resolved against the current folder, and able to reach beyond MAX_PATH.
+  const std::filesystem::path folder = extended_length_path(parent.empty() ? std::filesystem::path(".") : parent);
 
   if (const std::optional<std::uint64_t> available = available_space(folder); available && *available < size) {
     throw Error("저장 공간이 부족합니다. 필요 " + std::to_string((size + kMiB - 1) / kMiB) + " MiB · 남음 " +
@@ -221,7 +219,7 @@ void finish_incoming_file(IncomingFile file) {
   }
   try {
     move_file_no_replace(temporary.file, temporary.path, file.final_path);
-  } catch (const Error&) {
+  } catch (...) {
     delete_temporary(temporary);
     throw;
   }

@@ -80,7 +80,7 @@ TEST(FileSystemTest, QueriesWithoutAndWithFollowingLinks) {
 TEST(FileSystemTest, ListsAFolderWithItsUnicodeNames) {
   TempDir tmp;
   write_file(tmp.path() / utf8("사진 😀.jpg"), "");
-  fs::create_directory(tmp.path() / "빈 폴더");
+  fs::create_directory(tmp.path() / utf8("빈 폴더"));
   std::vector<std::string> names;
   for (const FolderChild& child : list_folder(tmp.path())) {
     ASSERT_TRUE(child.name);
@@ -89,7 +89,7 @@ TEST(FileSystemTest, ListsAFolderWithItsUnicodeNames) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"빈 폴더", "사진 😀.jpg"}));
-  EXPECT_TRUE(list_folder(tmp.path() / "빈 폴더").empty());
+  EXPECT_TRUE(list_folder(tmp.path() / utf8("빈 폴더")).empty());
 }
 
 TEST(FileSystemTest, PinsOnlyPlainFolders) {
@@ -166,6 +166,11 @@ TEST(IncomingFileTest, ReceivesVerifiesAndMovesToTheFinalName) {
   EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"with.bin", "without.bin"}));
 }
 
+TEST(IncomingFileTest, PartialFileNames) {
+  EXPECT_EQ(partial_file_path(fs::path("dir") / "report.pdf", "ab12"), fs::path("dir") / "report.pdf.qbm-ab12.part");
+  EXPECT_EQ(partial_file_path(utf8("사진.jpg"), "00"), utf8("사진.jpg.qbm-00.part"));
+}
+
 TEST(IncomingFileTest, ResumesFromAPartialFile) {
   const std::string bytes = pattern_bytes(150000);
   const std::string digest = sha256_hex(bytes);
@@ -177,7 +182,7 @@ TEST(IncomingFileTest, ResumesFromAPartialFile) {
     IncomingFile file = prepare_incoming_file(target, bytes.size(), digest, kNotCancelled);
     EXPECT_EQ(file.start_offset, kept);
     EXPECT_EQ(file.received, kept);
-    EXPECT_EQ(*file.partial_path, tmp.path() / ("report.pdf.qbm-" + digest + ".part"));
+    EXPECT_EQ(file.partial_path->filename(), utf8("report.pdf.qbm-" + digest + ".part"));
     // The partial file has been taken over: only the temporary file is left.
     EXPECT_EQ(names_in(tmp.path()).size(), 1u);
     file.append(text_bytes(bytes).subspan(kept));
