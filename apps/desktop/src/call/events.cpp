@@ -143,7 +143,10 @@ Task<bool> on_event(Session& s, event::Command e) {
 
 Task<bool> on_event(Session& s, event::FileRequest e) {
   try {
-    co_await carry_out_file_request(s, std::move(e));
+    // The task is made before it is awaited: GCC 12 mishandles a by-value argument built inside
+    // the co_await expression.
+    Task<> request = carry_out_file_request(s, std::move(e));
+    co_await std::move(request);
   } catch (const Error& failure) {
     show(s, failure.message());
   }
@@ -170,7 +173,8 @@ Task<bool> on_event(Session& s, event::ChannelMessage e) {
     }
   }
   if (s.console_diagnostics && e.is_text) trace_channel_text(s, "FILES ", *e.bytes);
-  co_await route_files_message(s, std::move(e));
+  Task<> routed = route_files_message(s, std::move(e));
+  co_await std::move(routed);
   co_return true;
 }
 

@@ -29,9 +29,12 @@ Task<> cancel_after_failure(Session& s, const std::string& id) {
 // The path a dialog chose, run on a blocking thread so the session's other tasks go on.
 Task<std::optional<std::filesystem::path>> dialog_path(bool receive, bool batch_folder) {
   if (batch_folder) {
-    co_return co_await run_blocking([] { return files::pick_folder(nullptr, "묶음을 저장할 폴더 선택"); });
+    auto folder = [] { return files::pick_folder(nullptr, "묶음을 저장할 폴더 선택"); };
+    co_return co_await run_blocking(std::move(folder));
   }
-  co_return co_await run_blocking([receive] { return files::choose_transfer_file(receive); });
+  // Named: GCC 12 mishandles a capturing lambda built inside the co_await expression.
+  auto file = [receive] { return files::choose_transfer_file(receive); };
+  co_return co_await run_blocking(std::move(file));
 }
 
 std::string strip_quotes(std::string text) {
@@ -56,8 +59,9 @@ Task<> route_files_message(Session& s, event::ChannelMessage e) {
   if (peer == nullptr || !peer->link || !peer->link->files_channel) co_return;
   const ChannelHandle channel = peer->link->files_channel;
   std::optional<Error> failure;
+  const files::TransferConsole console = console_of(s);
   try {
-    co_await files::handle_files_message(peer->transfer, e.peer_id, channel, e.is_text, *e.bytes, console_of(s));
+    co_await files::handle_files_message(peer->transfer, e.peer_id, channel, e.is_text, *e.bytes, console);
   } catch (const Error& error) {
     failure = error;
   }
@@ -82,7 +86,8 @@ Task<> carry_out_file_request(Session& s, event::FileRequest e) {
     files::receive_offered_file(transfer, receive->destination, console_of(s));
   } else {
     auto& accept = std::get<event::AcceptBatch>(e.request);
-    co_await files::accept_incoming_batch(transfer, accept.folder, accept.summary, peer->link->files_channel);
+    Task<> accepted = files::accept_incoming_batch(transfer, accept.folder, accept.summary, peer->link->files_channel);
+    co_await std::move(accepted);
   }
 }
 
@@ -110,7 +115,8 @@ Task<> run_file_command(Session& s, const std::string& word, const std::string& 
     files::start_outgoing_transfer(transfer, {std::move(path)}, std::nullopt, console_of(s));
   } else if (word == "receive") {
     if (batch_offer) {
-      co_await files::accept_incoming_batch(transfer, path, std::move(batch_offer), channel);
+      Task<> accepted = files::accept_incoming_batch(transfer, path, std::move(batch_offer), channel);
+      co_await std::move(accepted);
     } else {
       files::receive_offered_file(transfer, path, console_of(s));
     }

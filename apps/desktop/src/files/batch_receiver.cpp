@@ -93,7 +93,7 @@ Task<> receive_batch_page(const std::string& peer_id, TransferState& state, cons
                                                  batch.incoming_batch->destination));
   if (refused) {
     std::string refusal = batch_message_text("batch-cancel", id);
-    co_await send_files_text(channel, std::move(refusal));
+    send_files_text(channel, std::move(refusal));
     co_return;
   }
   if (!batch.incoming_batch) batch.incoming_batch.emplace().id = id;
@@ -133,7 +133,7 @@ Task<> accept_incoming_batch(TransferState& state, const std::filesystem::path& 
   if (!info) throw Error(std::make_error_code(std::errc::no_such_file_or_directory).message());
   if (info->kind != FileKind::directory || info->reparse_point) throw Error("일반 저장 폴더를 선택하세요.");
   std::string text = batch_message_text("batch-accept", batch.id);
-  co_await send_files_text(channel, std::move(text));
+  send_files_text(channel, std::move(text));
   // The send may have let other work run: the batch must still be the one that was accepted.
   if (!state.batch.incoming_batch || state.batch.incoming_batch->offer_summary != summary) co_return;
   state.batch.incoming_batch->destination = folder;
@@ -184,13 +184,13 @@ Task<> poll_incoming_item(TransferState& state, const ChannelHandle& channel) {
   const std::uint64_t offset = prepared->file->start_offset;
   batch.item_file = std::move(prepared->file);
   std::string go = batch_message_text("batch-go", batch.id, batch.index, {{"offset", offset}});
-  co_await send_files_text(channel, std::move(go));
+  send_files_text(channel, std::move(go));
 }
 
 Task<> send_batch_result(TransferState& state, const ChannelHandle& channel, bool ok) {
   IncomingBatch& batch = *state.batch.incoming_batch;
   std::string result = batch_message_text("batch-result", batch.id, batch.index, {{"ok", ok}});
-  co_await send_files_text(channel, std::move(result));
+  send_files_text(channel, std::move(result));
   if (!ok) ++batch.failed;
   batch.item_file.reset();
   batch.item_error.reset();

@@ -42,7 +42,7 @@ Task<> run_batch_send_task(ChannelHandle channel, OpenFile file, std::uint64_t s
   if (!failure) co_return;
   print_console_error(console.get(), "파일 전송 실패: " + failure->message());
   try {
-    co_await send_files_text(channel, std::move(error_text));
+    send_files_text(channel, std::move(error_text));
   } catch (const Error&) {
   }
 }
@@ -131,7 +131,7 @@ Task<> send_batch_list(std::vector<BatchItem> items, std::optional<nlohmann::jso
   for (const std::string& page : pages) {
     std::optional<Error> failure;
     try {
-      co_await send_files_text(channel, page);
+      send_files_text(channel, page);
     } catch (const Error& e) {
       failure = e;
     }
@@ -170,7 +170,7 @@ Task<> send_next_batch_item(TransferState& state, const ChannelHandle& channel) 
   const BatchItem& item = batch.items[batch.index];
   if (item.directory) {
     std::string text = batch_message_text("batch-item", batch.id, batch.index);
-    co_await send_files_text(channel, std::move(text));
+    send_files_text(channel, std::move(text));
     co_return;
   }
   // The re-check runs on a blocking thread and the session's preparation source picks its end
@@ -203,12 +203,12 @@ Task<> poll_outgoing_item(TransferState& state, const ChannelHandle& channel) {
   }
   if (!checked) {
     std::string text = batch_message_text("batch-error", batch.id, batch.index);
-    co_await send_files_text(channel, std::move(text));
+    send_files_text(channel, std::move(text));
     co_return;
   }
   batch.source_file = std::move(checked->file);
   std::string announce = batch_message_text("batch-item", batch.id, batch.index, {{"hash", checked->hash}});
-  co_await send_files_text(channel, std::move(announce));
+  send_files_text(channel, std::move(announce));
 }
 
 RecheckedSource recheck_source_blocking(const BatchItem& item, const std::atomic<bool>& cancel) {

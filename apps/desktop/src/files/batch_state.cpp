@@ -98,7 +98,7 @@ Task<> handle_batch_id_message(const nlohmann::json& message, const ChannelHandl
   const std::string id = message_text(message, "id");
   if (id.size() != 32) co_return;
   std::string text = batch_message_text("batch-cancel", id);
-  co_await send_files_text(channel, std::move(text));
+  send_files_text(channel, std::move(text));
 }
 
 Task<> cancel_batch_transfer(TransferState& state, const ChannelHandle& channel) {
@@ -107,7 +107,7 @@ Task<> cancel_batch_transfer(TransferState& state, const ChannelHandle& channel)
   const std::string id = batch.outgoing_batch ? batch.outgoing_batch->id : batch.incoming_batch->id;
   cancel_batch(state);
   std::string text = batch_message_text("batch-cancel", id);
-  co_await send_files_text(channel, std::move(text));
+  send_files_text(channel, std::move(text));
 }
 
 Task<> send_prepared_batch(PreparedBatch batch, TransferState& state, const ChannelHandle& channel) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "base/error.h"
@@ -14,17 +15,49 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Fills `buffer` from the file, on a blocking thread.
-Task<> read_exactly(OpenFile& file, std::span<std::uint8_t> buffer) {
-  co_await run_blocking([&file, buffer] {
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-      const std::size_t n = file.read(buffer.subspan(filled));
-      if (n == 0) throw Error("unexpected end of file");
-      filled += n;
-    }
-  });
-}
+// The file read ahead in blocks, so that a blocking job serves many chunks: a thread hand-off per
+// 16 KiB chunk costs more than the chunk itself where thread wake-ups are slow.
+class ReadAhead {
+ public:
+  static constexpr std::size_t kBlock = 16 * kChunkSize;
+
+  ReadAhead(OpenFile& file, std::uint64_t remaining) : file_(file), remaining_(remaining), block_(kBlock, 0) {}
+
+  // The next `n` bytes of the file; "unexpected end of file" when it holds fewer.
+  Task<std::span<const std::uint8_t>> next(std::size_t n) {
+    if (end_ - begin_ < n) co_await refill();
+    if (end_ - begin_ < n) throw Error("unexpected end of file");
+    const std::span<const std::uint8_t> chunk(block_.data() + begin_, n);
+    begin_ += n;
+    co_return chunk;
+  }
+
+ private:
+  Task<> refill() {
+    std::memmove(block_.data(), block_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kBlock - end_));
+    // A named job: GCC 12 mishandles a capturing lambda built inside the co_await expression.
+    auto fill = [this, want] {
+      std::size_t filled = 0;
+      while (filled < want) {
+        const std::size_t n = file_.read(std::span(block_.data() + end_ + filled, want - filled));
+        if (n == 0) break;
+        filled += n;
+      }
+      return filled;
+    };
+    const std::size_t got = co_await run_blocking(std::move(fill));
+    end_ += got;
+    remaining_ -= got;
+  }
+
+  OpenFile& file_;
+  std::uint64_t remaining_;  // bytes not yet read from the file
+  std::vector<std::uint8_t> block_;
+  std::size_t begin_ = 0, end_ = 0;
+};
 
 Task<> yield_once() {
   const auto executor = co_await asio::this_coro::executor;
@@ -46,13 +79,14 @@ Clock::duration pacing_delay(const TransferPacer& pacer, Clock::time_point start
 
 Task<> send_file_chunks(std::shared_ptr<rtc::DataChannel> channel, OpenFile& file, std::uint64_t size,
                         std::uint64_t offset, SendCells cells, std::string final_text) {
-  co_await run_blocking([&file, offset] { file.seek(offset); });
+  auto seek = [&file, offset] { file.seek(offset); };
+  co_await run_blocking(std::move(seek));
   std::uint64_t remaining = size - offset;
   const Clock::time_point start = Clock::now();
-  std::vector<std::uint8_t> chunk(kChunkSize, 0);
+  ReadAhead reader(file, remaining);
   for (;;) {
     if (remaining == 0) {
-      co_await send_files_text(channel, std::move(final_text));
+      send_files_text(channel, final_text);
       co_return;
     }
     if (!cells.paused->load()) {
@@ -60,9 +94,9 @@ Task<> send_file_chunks(std::shared_ptr<rtc::DataChannel> channel, OpenFile& fil
       const std::uint64_t ceiling = input ? kQueueCeilingInput : kQueueCeiling;
       if (channel->buffered_amount() <= ceiling) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSize));
-        co_await read_exactly(file, std::span(chunk.data(), n));
+        const std::span<const std::uint8_t> chunk = co_await reader.next(n);
         // The channel keeps the message until it is sent; the stack copies it on send.
-        send_files_bytes(*channel, std::span<const std::uint8_t>(chunk.data(), n));
+        send_files_bytes(*channel, chunk);
         remaining -= n;
         cells.progress->store(size - remaining);
         if (remaining == 0) continue;
@@ -88,14 +122,17 @@ Task<> run_file_send_task(std::shared_ptr<rtc::DataChannel> channel, SendCells c
                           std::function<void(std::string_view)> print_error) {
   std::optional<Error> failure;
   try {
-    co_await send_file_chunks(channel, file, size, offset, std::move(cells), std::string(kFinishMessage));
+    // The task is made before it is awaited: GCC 12 mishandles by-value arguments built inside the
+    // co_await expression.
+    Task<> sending = send_file_chunks(channel, file, size, offset, std::move(cells), std::string(kFinishMessage));
+    co_await std::move(sending);
   } catch (const Error& e) {
     failure = e;
   }
   if (!failure) co_return;
   if (print_error) print_error("파일 전송 실패: " + failure->message());
   try {
-    co_await send_files_text(channel, std::string(kCancelMessage));
+    send_files_text(channel, kCancelMessage);
   } catch (const Error&) {
   }
 }

@@ -66,7 +66,7 @@ Task<> on_finish(TransferState& state, const ChannelHandle& channel, const Trans
   state.incoming_file.reset();
   finish_incoming_file(std::move(file));
   try {
-    co_await send_files_text(channel, std::string(kSavedMessage));
+    send_files_text(channel, kSavedMessage);
   } catch (const Error&) {
   }
   state.status_text = "파일을 저장했습니다.";
@@ -97,7 +97,7 @@ Task<> on_text(TransferState& state, const std::string& peer_id, const ChannelHa
   const FilesText m = read_files_text(text);
   if (m.type == "batch-cap") {
     state.batch_capable = true;
-    if (!is_ack(m.value)) co_await send_files_text(channel, std::string(kBatchCapAckMessage));
+    if (!is_ack(m.value)) send_files_text(channel, kBatchCapAckMessage);
     co_return;
   }
   if (m.type.starts_with("batch-")) {
@@ -109,11 +109,11 @@ Task<> on_text(TransferState& state, const std::string& peer_id, const ChannelHa
     co_return;
   }
   if (batch_present(state.batch)) {
-    if (m.type == "offer") co_await send_files_text(channel, std::string(kCancelMessage));
+    if (m.type == "offer") send_files_text(channel, kCancelMessage);
     co_return;
   }
   if (m.type == "offer" && preparation_running(state)) {
-    co_await send_files_text(channel, std::string(kCancelMessage));
+    send_files_text(channel, kCancelMessage);
     co_return;
   }
   if (text.size() >= kMaxControlText) throw Error("파일 메시지가 너무 큽니다.");
@@ -130,16 +130,16 @@ std::optional<std::string> utf8_file_name(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-Task<> offer_prepared(TransferState& state, const ChannelHandle& channel, PreparedOffer offer) {
+void offer_prepared(TransferState& state, const ChannelHandle& channel, PreparedOffer& offer) {
   const std::optional<std::string> name = utf8_file_name(offer.file.path);
   if (!name) throw Error("파일 이름 오류");
-  co_await send_files_text(channel, offer_message(*name, offer.file.size, offer.sha256));
+  send_files_text(channel, offer_message(*name, offer.file.size, offer.sha256));
   clear_batch_outcome(state.batch);
   state.prepared_file = std::move(offer.file);
 }
 
-Task<> accept_prepared(TransferState& state, const ChannelHandle& channel, IncomingFile file) {
-  co_await send_files_text(channel, accept_message(file.start_offset));
+void accept_prepared(TransferState& state, const ChannelHandle& channel, IncomingFile& file) {
+  send_files_text(channel, accept_message(file.start_offset));
   state.incoming_file.reset();
   state.incoming_file = std::move(file);
 }
@@ -175,7 +175,7 @@ Task<> cancel_file_transfer(TransferState& state, const ChannelHandle& channel) 
   }
   renew_keeping_batch(state);
   state.status_text = "파일 전송을 취소했습니다.";
-  co_await send_files_text(channel, std::string(kCancelMessage));
+  send_files_text(channel, kCancelMessage);
 }
 
 Task<> await_transfer_preparation(TransferState& state, const ChannelHandle& channel) {
@@ -184,11 +184,14 @@ Task<> await_transfer_preparation(TransferState& state, const ChannelHandle& cha
     state.prepare_job.reset();
     std::optional<PreparedTransfer> result = job.take();
     if (auto* offer = std::get_if<PreparedOffer>(&*result)) {
-      co_await offer_prepared(state, channel, std::move(*offer));
+      offer_prepared(state, channel, *offer);
     } else if (auto* incoming = std::get_if<PreparedIncoming>(&*result)) {
-      co_await accept_prepared(state, channel, std::move(incoming->file));
+      accept_prepared(state, channel, incoming->file);
     } else {
-      co_await send_prepared_batch(std::move(std::get<PreparedBatch>(*result)), state, channel);
+      // The task is made before it is awaited: GCC 12 mishandles a by-value argument built inside
+      // the co_await expression.
+      Task<> listed = send_prepared_batch(std::move(std::get<PreparedBatch>(*result)), state, channel);
+      co_await std::move(listed);
     }
   }
   co_await poll_batch_item_preparation(state, channel);

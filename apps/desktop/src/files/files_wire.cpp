@@ -5,10 +5,9 @@
 
 namespace qb::files {
 
-Task<> send_files_text(const std::shared_ptr<rtc::DataChannel>& channel, std::string text) {
+void send_files_text(const std::shared_ptr<rtc::DataChannel>& channel, std::string_view text) {
   if (!channel) throw Error("파일 채널 연결 중");
   channel->send_text(text);
-  co_return;
 }
 
 void send_files_bytes(rtc::DataChannel& channel, std::span<const std::uint8_t> bytes) { channel.send(bytes, false); }

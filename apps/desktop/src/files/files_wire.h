@@ -5,8 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
-
-#include "base/runtime.h"
+#include <string_view>
 
 namespace qb::rtc {
 class DataChannel;
@@ -14,8 +13,8 @@ class DataChannel;
 
 namespace qb::files {
 
-// Queues one text message on the channel; throws the channel's refusal.
-Task<> send_files_text(const std::shared_ptr<rtc::DataChannel>& channel, std::string text);
+// Queues one text message on the channel (the stack copies it); throws the channel's refusal.
+void send_files_text(const std::shared_ptr<rtc::DataChannel>& channel, std::string_view text);
 // Queues one binary message on the channel; throws the channel's refusal.
 void send_files_bytes(rtc::DataChannel& channel, std::span<const std::uint8_t> bytes);
 

@@ -97,7 +97,9 @@ TEST_F(BatchReceiverTest, PagesOutOfOrderOrBeyondTheLimitsAreRefused) {
     state = new_transfer_state();
     feed(c.before, false);
     EXPECT_EQ(deliver(page_text(c.start, files_named(c.before, c.count), false)), c.error);
-    if (c.error.empty()) EXPECT_EQ(state.batch.incoming_batch->entries.size(), c.before + c.count);
+    if (c.error.empty()) {
+      EXPECT_EQ(state.batch.incoming_batch->entries.size(), c.before + c.count);
+    }
   }
 }
 

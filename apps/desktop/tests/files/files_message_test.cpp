@@ -248,6 +248,15 @@ TEST_F(FilesMessageTest, TheSenderStreamsFromTheAcceptedOffset) {
   offer_afresh(source);
   EXPECT_EQ(deliver(R"({"type":"accept","offset":40000})"), "");
   EXPECT_EQ(pair.wait_for_text(R"({"type":"finish"})"), (std::vector<Received>{text(R"({"type":"finish"})")}));
+
+  // A file that shrank after its offer ends the send with a cancel.
+  offer_afresh(source);
+  fs::resize_file(source, 30000);
+  EXPECT_EQ(deliver(R"({"type":"accept","offset":0})"), "");
+  std::vector<Received> shrunk = pair.wait_for_text(R"({"type":"cancel"})");
+  ASSERT_EQ(shrunk.size(), 2u);
+  EXPECT_EQ(shrunk[0], (Received{false, content.substr(0, 16384)}));
+  EXPECT_EQ(err, (std::vector<std::string>{"파일 전송 실패: unexpected end of file"}));
 }
 
 TEST_F(FilesMessageTest, ThePickerRefusesWhatIsNoPlainFileForAPeerWithoutBatches) {
