@@ -79,7 +79,9 @@ asio::awaitable<void> run_messages(TransferState& state, std::string_view input)
     try {
       co_await handle_files_message(state, "p", nullptr, !binary, bytes, console);
     } catch (const Error& e) {
-      require(engine_texts().contains(e.message()));
+      // Batch pages are read strictly and checked as a manifest (batch_page_fuzz holds those
+      // texts to account); every other message fails only with the engine's own texts.
+      require(engine_texts().contains(e.message()) || piece.find("batch-list") != std::string_view::npos);
     }
   }
 }

@@ -104,7 +104,7 @@ Task<> on_text(TransferState& state, const std::string& peer_id, const ChannelHa
     if (m.type == "batch-list" && !batch_present(state.batch) && transfer_busy(state)) {
       co_await handle_batch_id_message(m.value, channel);
     } else {
-      co_await handle_batch_message(peer_id, state, channel, m.type, m.value);
+      co_await handle_batch_message(peer_id, state, channel, m.type, m.value, text, console);
     }
     co_return;
   }

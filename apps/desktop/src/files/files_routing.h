@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,8 +39,10 @@ void clear_batch_outcome(BatchState& batch);
 std::shared_ptr<const BatchOfferSummary> batch_offer_summary(const BatchState& batch);
 
 // Every "batch-" message of files-v1 but "batch-cap", in arrival order.
+// `text` is the message as it arrived (a page's entries are read from it strictly).
 Task<> handle_batch_message(const std::string& peer_id, TransferState& state, const ChannelHandle& channel,
-                            const std::string& type, const nlohmann::json& message);
+                            const std::string& type, const nlohmann::json& message, std::string_view text,
+                            const TransferConsole& console);
 // A binary message while a batch is present: goes to the incoming item or is dropped.
 void handle_batch_chunk(TransferState& state, std::span<const std::uint8_t> bytes);
 // Refuses a batch list: sends "batch-cancel" for its id when it has a valid one.

@@ -82,8 +82,13 @@ TEST_F(FilesMessageTest, LimitsAndMalformedMessages) {
       {std::string(16385, ' '), true, "파일 메시지가 너무 큽니다."},
       {"not json", true, "파일 메시지를 읽을 수 없습니다."},
       {offer_of_length(2048), true, "파일 메시지가 너무 큽니다."},
-      // Batch messages may be long; without a batch the list is refused by its id.
-      {json{{"type", "batch-list"}, {"id", std::string(32, 'a')}, {"pad", std::string(9000, 'x')}}.dump(), true, ""},
+      // Batch messages may be long: a page of 9000 bytes reaches the batch receiver.
+      {json{{"type", "batch-list"},
+            {"id", std::string(32, 'a')},
+            {"start", 0},
+            {"items", json::array({json{{"path", std::string(9000, 'x')}, {"size", 1}, {"directory", false}}})}}
+           .dump(),
+       true, ""},
       {R"({"type":"offer","size":268435457})", true, "파일 크기 오류"},
       {R"({"type":"offer","size":-1})", true, "파일 크기 오류"},
       {R"({"type":"offer","size":1.5})", true, "파일 크기 오류"},
@@ -105,7 +110,7 @@ TEST_F(FilesMessageTest, LimitsAndMalformedMessages) {
     EXPECT_EQ(deliver(c.message, c.is_text), c.error);
     EXPECT_FALSE(state.incoming_offer);
   }
-  EXPECT_EQ(pair.drain(), (std::vector<Received>{text(json{{"id", std::string(32, 'a')}, {"type", "batch-cancel"}}.dump())}));
+  EXPECT_EQ(pair.drain(), std::vector<Received>{});
 }
 
 TEST_F(FilesMessageTest, OffersAreTakenOnceAndRefusedWhilePreparing) {
