@@ -15,8 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 
 enum Arm : int { kStop, kWriter, kLimit, kCheck, kPrepare, kTick, kSignal, kEvent, kScreen, kArms };
-// At most this many queued session events are handled in one turn of the loop.
-constexpr int kEventBurst = 32;
 
 int random_start() {
   thread_local std::mt19937 rng(std::random_device{}());
@@ -181,15 +179,9 @@ Task<> run_session_loop(SessionLoopInputs in) {
         break;
       }
       case kEvent: {
-        // A burst of queued events is handled in one turn: a file arrives as a stream of channel
-        // messages, and a session that takes one per turn between screen rounds falls behind the
-        // peer, fills the connection's receive window and leaves the sender waiting for its
-        // window probes.
-        for (int handled = 0; handled < kEventBurst; ++handled) {
-          auto event = in.session_queue->try_recv();
-          if (!event) break;
-          if (!co_await call::handle_session_event(s, std::move(*event))) co_return;
-        }
+        auto event = in.session_queue->try_recv();
+        if (!event) break;
+        if (!co_await call::handle_session_event(s, std::move(*event))) co_return;
         break;
       }
       case kScreen:
