@@ -13,16 +13,20 @@ setup)
   if [ -f "$state/xvfb.pid" ] && kill -0 "$(cat "$state/xvfb.pid")" 2>/dev/null; then
     kill "$(cat "$state/xvfb.pid")" || true
   fi
+  rm -f "$state/display" "$state/xvfb.pid"
+  # Two fixtures may start at once and try the same number: the display is ours only when the
+  # lock file names our Xvfb.
+  ours() { [ "$(tr -d ' \n' <"/tmp/.X$1-lock" 2>/dev/null)" = "$2" ] && [ -e "/tmp/.X11-unix/X$1" ]; }
   for n in $(seq 90 160); do
     [ -e "/tmp/.X$n-lock" ] && continue
     setsid Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$state/xvfb.log" 2>&1 < /dev/null &
     pid=$!
     for _ in $(seq 50); do
-      [ -e "/tmp/.X11-unix/X$n" ] && break
+      ours $n $pid && break
       kill -0 $pid 2>/dev/null || break
       sleep 0.1
     done
-    if kill -0 $pid 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
+    if kill -0 $pid 2>/dev/null && ours $n $pid; then
       echo $pid > "$state/xvfb.pid"
       echo ":$n" > "$state/display"
       break
