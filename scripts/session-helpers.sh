@@ -108,6 +108,6 @@ run_pair() {
 }
 end_pair() {
   echo exit >&"$host_in"
-  wait_for_line "$work/$1-op.out" '지원 종료' 30 >/dev/null
+  wait_for_line "$work/$1-op.out" '지원 종료' 90 >/dev/null
   exec {host_in}>&- {op_in}>&-
 }

@@ -63,7 +63,7 @@ else
   failed=1
 fi
 if wait $win_build && [ $native_built = 1 ]; then
-  step windows-tests ctest --test-dir build/win -j "$(( jobs > 8 ? 8 : jobs ))" --output-on-failure --no-tests=error &
+  step windows-tests ctest --test-dir build/win -j "$(( jobs > 4 ? 4 : jobs ))" --output-on-failure --no-tests=error &
   tests+=($!)
 else
   failed=1
