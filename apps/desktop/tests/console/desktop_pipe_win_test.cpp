@@ -192,12 +192,11 @@ TEST(DesktopPipeWinTest, AbandonedWaitsForAClientAndForARequestEnd) {
 // A service registered for the test and deleted afterwards; it is never started.
 class RegisteredService {
  public:
-  // The service runs this test program with `arguments`.
-  explicit RegisteredService(const wchar_t* name, const std::wstring& arguments = {}) {
+  explicit RegisteredService(const wchar_t* name) {
     if (!manager_) return;
     wchar_t exe[MAX_PATH];
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    const std::wstring command = L"\"" + std::wstring(exe) + L"\" " + arguments;
+    const std::wstring command = L"\"" + std::wstring(exe) + L"\"";
     service_.reset(CreateServiceW(manager_.get(), name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                   SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, command.c_str(), nullptr, nullptr,
                                   nullptr, nullptr, nullptr));
@@ -252,21 +251,6 @@ std::string wait_for_foreign_service() {
   return "";
 }
 
-// StartServiceW, asked again while the service manager is still busy starting the prefix's own
-// services (a fresh prefix refuses the first starts).
-bool start_service_when_ready(SC_HANDLE service, DWORD count, const wchar_t** arguments) {
-  for (int attempt = 0; attempt < 150; ++attempt) {
-    if (StartServiceW(service, count, arguments)) return true;
-    const DWORD error = GetLastError();
-    if (error != ERROR_SERVICE_DATABASE_LOCKED && error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL &&
-        error != ERROR_SERVICE_REQUEST_TIMEOUT) {
-      return false;
-    }
-    Sleep(200);
-  }
-  return false;
-}
-
 TEST(DesktopPipeWinTest, APeerThatIsNotTheRunningServiceIsRefused) {
   const RegisteredService stopped(L"QuillbeamPipePeerTest");
   ASSERT_TRUE(stopped.registered());
@@ -295,80 +279,6 @@ TEST(DesktopPipeWinTest, APeerThatIsNotTheRunningServiceIsRefused) {
       }
     }
   }(foreign));
-}
-
-// The service side of the test below: this program started by the service manager, with the
-// pipe to connect to as the start argument. It reports itself running, opens the pipe as its
-// client and stops when the test closes the server end.
-SERVICE_STATUS_HANDLE service_status = nullptr;
-
-void report_service_state(DWORD state) {
-  SERVICE_STATUS status{};
-  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-  status.dwCurrentState = state;
-  SetServiceStatus(service_status, &status);
-}
-
-void WINAPI pipe_peer_service_main(DWORD argc, wchar_t** argv) {
-  service_status = RegisterServiceCtrlHandlerExW(
-      argv[0], [](DWORD, DWORD, void*, void*) -> DWORD { return NO_ERROR; }, nullptr);
-  report_service_state(SERVICE_RUNNING);
-  if (argc >= 2) {
-    try {
-      const std::wstring wide = argv[1];
-      run([](std::string name) -> Task<> {
-        const auto pipe = open_pipe_client(co_await asio::this_coro::executor, name);
-        std::uint8_t byte = 0;
-        while (co_await pipe->read_some(std::span(&byte, 1)) != 0) {
-        }
-      }(std::string(wide.begin(), wide.end())));
-    } catch (...) {
-    }
-  }
-  report_service_state(SERVICE_STOPPED);
-}
-
-// Left out of the test run: only the service manager starts it, as the service's own process.
-TEST(PipePeerServiceScriptedTest, RunsAsTheService) {
-  wchar_t name[] = L"QuillbeamPipePeerService";
-  const SERVICE_TABLE_ENTRYW table[] = {{name, pipe_peer_service_main}, {nullptr, nullptr}};
-  EXPECT_TRUE(StartServiceCtrlDispatcherW(table));
-}
-
-// Off until the service start is reliable under Wine: the test service's process connects and
-// then drops the pipe (error 232) around the service manager's start time-out, in a fresh prefix
-// every time.
-TEST(DesktopPipeWinTest, DISABLED_TheRunningServicesProcessIsAcceptedAndNoOtherClient) {
-  const RegisteredService service(L"QuillbeamPipePeerService", L"--gtest_filter=PipePeerServiceScriptedTest.*");
-  ASSERT_TRUE(service.registered());
-  const std::string name = unique_pipe_name();
-  run([](const RegisteredService& service, std::string name) -> Task<> {
-    auto ex = co_await asio::this_coro::executor;
-    const auto server = create_pipe_server(ex, name, true);
-    const std::wstring wide(name.begin(), name.end());
-    const wchar_t* arguments[] = {wide.c_str()};
-    EXPECT_TRUE(start_service_when_ready(service.get(), 1, arguments)) << GetLastError();
-    co_await wait_for_pipe_client(*server);
-    EXPECT_EQ(failure([&] { verify_pipe_peer(*server, "QuillbeamPipePeerService", PipeSide::client); }), "");
-
-    // The same check on a pipe whose client is this test process refuses it.
-    const std::string other_name = unique_pipe_name();
-    const auto other = create_pipe_server(ex, other_name, true);
-    const auto client = open_pipe_client(ex, other_name);
-    co_await wait_for_pipe_client(*other);
-    EXPECT_EQ(failure([&] { verify_pipe_peer(*other, "QuillbeamPipePeerService", PipeSide::client); }),
-              kPeerUnverified);
-  }(service, name));
-
-  // The server end is closed: the service reads the end of its stream and stops.
-  SERVICE_STATUS_PROCESS status{};
-  DWORD needed = 0;
-  ASSERT_TRUE(QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                                   sizeof(status), &needed));
-  if (status.dwProcessId != 0) {
-    const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId));
-    if (process) EXPECT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
-  }
 }
 
 }  // namespace

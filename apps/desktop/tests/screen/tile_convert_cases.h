@@ -125,7 +125,8 @@ inline void expect_avx2_matches_scalar(std::uint64_t width, std::uint64_t height
 // The comparison on sizes whose widths are not multiples of 64 or 16 and whose heights are not
 // multiples of 16 (short last tiles and stripes, runs shorter than a vector block).
 inline void expect_avx2_matches_scalar_on_odd_sizes() {
-  if (!cpu_has_avx2()) GTEST_SKIP() << "this processor or system has no AVX2";
+  // The comparison is the point of the test: a machine without AVX2 cannot pass it.
+  ASSERT_TRUE(cpu_has_avx2()) << "this processor or system has no AVX2";
   for (const auto& [width, height] : {std::pair<std::uint64_t, std::uint64_t>{1366, 770},
                                       {2, 2},
                                       {66, 18},
