@@ -34,18 +34,23 @@ setup)
   done
   [ -f "$state/display" ] || { echo "no free X display" >&2; exit 1; }
   export DISPLAY="$(cat "$state/display")"
-  if [ ! -f "$state/prefix/.qb-ready" ]; then
+  # Bump when the prefix's settings below change, so existing prefixes take them.
+  ready="$state/prefix/.qb-ready-2"
+  if [ ! -f "$ready" ]; then
     echo "creating Wine prefix in $state/prefix"
     /usr/lib/wine/wine64 wineboot -i >"$state/wineboot.log" 2>&1 || true
-    # Hangul needs a font replacement: map the Korean UI fonts to NanumGothic.
-    reg="$state/fonts.reg"
+    # Hangul needs a font replacement: map the Korean UI fonts to NanumGothic. A crashing
+    # program must print its backtrace and end: the debugger's crash dialog would wait on the
+    # invisible display, and the test with it, until its time-out.
+    reg="$state/settings.reg"
     {
       printf 'Windows Registry Editor Version 5.00\r\n\r\n'
       printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
       printf '"맑은 고딕"="NanumGothic"\r\n"Malgun Gothic"="NanumGothic"\r\n"Segoe UI"="NanumGothic"\r\n'
+      printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\r\n"ShowCrashDialog"=dword:00000000\r\n'
     } | iconv -f UTF-8 -t UTF-16LE | { printf '\xff\xfe'; cat; } > "$reg"
     /usr/lib/wine/wine64 regedit /S "Z:${reg//\//\\}" >/dev/null 2>&1 || true
-    touch "$state/prefix/.qb-ready"
+    touch "$ready"
   fi
   # A persistent wineserver keeps later starts fast.
   "$wineserver" -p </dev/null >/dev/null 2>&1 || true
