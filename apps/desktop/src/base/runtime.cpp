@@ -110,7 +110,10 @@ Runtime::~Runtime() { shutdown(); }
 void Runtime::block_on(Task<> body) {
   std::promise<void> done;
   auto future = done.get_future();
-  asio::co_spawn(io_, std::move(body), [&done](std::exception_ptr e) {
+  // On a strand of its own, like every task: the branches of a race (`a || b`) run on the
+  // executor of the body that awaits them, and they must never run at once, since their
+  // cancellation state is not safe to touch from two threads.
+  asio::co_spawn(asio::make_strand(io_), std::move(body), [&done](std::exception_ptr e) {
     if (e) done.set_exception(e);
     else done.set_value();
   });

@@ -242,6 +242,32 @@ TEST(SelectTest, FirstSourceWinsAndTheOtherIsAborted) {
   }());
 }
 
+// The branches of a race share their cancellation state, which is not safe to touch from two
+// threads: on a multi-threaded runtime they must never run at once, in block_on's body as in a task.
+TEST(SelectTest, BranchesOfARaceNeverRunAtOnce) {
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  auto busy_branch = [](std::atomic<int>& inside, std::atomic<bool>& overlapped) -> Task<> {
+    for (int i = 0; i < 2000; ++i) {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      for (int spin = 0; spin < 200; ++spin) {
+        if (inside.load() != 1) overlapped = true;
+      }
+      inside.fetch_sub(1);
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+  };
+  auto race = [busy_branch](std::atomic<int>& inside, std::atomic<bool>& overlapped) -> Task<> {
+    co_await (busy_branch(inside, overlapped) && busy_branch(inside, overlapped));
+  };
+  auto body = [race](std::atomic<int>& inside, std::atomic<bool>& overlapped) -> Task<> {
+    co_await race(inside, overlapped);
+    co_await spawn_task(co_await asio::this_coro::executor, race(inside, overlapped)).join();
+  };
+  run(body(inside, overlapped));
+  EXPECT_FALSE(overlapped.load());
+}
+
 TEST(BlockingJobTest, ResultsAndErrorsComeBackToTheTask) {
   run([]() -> Task<> {
     const auto caller = std::this_thread::get_id();
