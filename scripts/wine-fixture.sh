@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Test fixture: `setup STATE` starts an Xvfb display and a Wine prefix under STATE with a
-# persistent wineserver; `cleanup STATE` stops the wineserver and the display it started.
+# persistent wineserver; `cleanup STATE` stops the wineserver and the display it started, and fails
+# with their backtraces when a program crashed in between.
 set -euo pipefail
 cmd=$1 state=$2
 export WINEPREFIX="$state/prefix" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
@@ -35,19 +36,21 @@ setup)
   [ -f "$state/display" ] || { echo "no free X display" >&2; exit 1; }
   export DISPLAY="$(cat "$state/display")"
   # Bump when the prefix's settings below change, so existing prefixes take them.
-  ready="$state/prefix/.qb-ready-2"
+  ready="$state/prefix/.qb-ready-3"
   if [ ! -f "$ready" ]; then
     echo "creating Wine prefix in $state/prefix"
     /usr/lib/wine/wine64 wineboot -i >"$state/wineboot.log" 2>&1 || true
     # Hangul needs a font replacement: map the Korean UI fonts to NanumGothic. A crashing
-    # program must print its backtrace and end: the debugger's crash dialog would wait on the
-    # invisible display, and the test with it, until its time-out.
+    # program must end at once with its backtrace in crashes.txt: the debugger's crash dialog
+    # would wait on the invisible display, and the test with it, until its time-out.
     reg="$state/settings.reg"
     {
       printf 'Windows Registry Editor Version 5.00\r\n\r\n'
       printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
       printf '"맑은 고딕"="NanumGothic"\r\n"Malgun Gothic"="NanumGothic"\r\n"Segoe UI"="NanumGothic"\r\n'
       printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\r\n"ShowCrashDialog"=dword:00000000\r\n'
+      printf '\r\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug]\r\n'
+      printf '"Auto"="1"\r\n"Debugger"="cmd /c C:\\\\windows\\\\system32\\\\winedbg.exe --auto %%ld %%ld >> C:\\\\crashes.txt 2>&1"\r\n'
     } | iconv -f UTF-8 -t UTF-16LE | { printf '\xff\xfe'; cat; } > "$reg"
     /usr/lib/wine/wine64 regedit /S "Z:${reg//\//\\}" >/dev/null 2>&1 || true
     touch "$ready"
@@ -60,10 +63,20 @@ setup)
   ;;
 cleanup)
   "$wineserver" -k 2>/dev/null || true
+  crashes="$state/prefix/drive_c/crashes.txt"
+  crashed=0
+  if [ -s "$crashes" ]; then
+    echo "a Windows program crashed during the tests:" >&2
+    # Each report from its exception to its backtrace; the module and thread lists are long.
+    awk '/^Unhandled/ { show = 1 } /^Modules:/ { show = 0 } show && !/^0x0000/' "$crashes" | cut -c1-300 >&2
+    mv "$crashes" "$state/crashes-$(date +%s).txt"
+    crashed=1
+  fi
   if [ -f "$state/xvfb.pid" ]; then
     kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
     rm -f "$state/xvfb.pid" "$state/display"
   fi
+  exit $crashed
   ;;
 *) echo "usage: $0 setup|cleanup STATE" >&2; exit 2 ;;
 esac
