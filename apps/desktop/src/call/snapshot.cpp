@@ -111,6 +111,7 @@ SessionSnapshot snapshot_session(const Session& s) {
     row.incoming_offer = peer.transfer.incoming_offer;
     row.batch_offer = files::batch_offer_summary(peer.transfer.batch);
     row.transferring = files::transfer_busy(peer.transfer);
+    row.retry_available = !peer.transfer.batch.retry_items.empty();
     row.clipboard_disabled = peer.clipboard_disabled;
     snap.rows.push_back(std::move(row));
   }

@@ -142,5 +142,13 @@ TEST(SnapshotTest, OperatorRowsShowOneStepUntilTheHostsDisplayListArrives) {
   EXPECT_FALSE(snapshot_session(h.s()).rows.at(0).one_step);
 }
 
+TEST(SnapshotTest, FailedItemsOfTheLastBatchOfferAResend) {
+  Harness h(true);
+  h.peer("op").ready = true;
+  EXPECT_FALSE(snapshot_session(h.s()).rows.at(0).retry_available);
+  h.peer("op").transfer.batch.retry_items.push_back(files::BatchItem{});
+  EXPECT_TRUE(snapshot_session(h.s()).rows.at(0).retry_available);
+}
+
 }  // namespace
 }  // namespace qb::call
