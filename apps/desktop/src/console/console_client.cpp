@@ -90,8 +90,10 @@ Task<> run_console_client(std::unique_ptr<PipeStream> pipe, WatchSender<ConsoleF
     }
     if (step.entry && step.entry->completion) step.entry->completion->try_send(std::monostate{});
   }
-  frames.send(ConsoleFrame{});
+  // The queue closes before the cleared value goes out, so input offered by anyone who has seen
+  // the end is refused instead of lost.
   inputs.close();
+  frames.send(ConsoleFrame{});
   frames.reset();
   pipe.reset();
 }
