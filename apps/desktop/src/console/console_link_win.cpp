@@ -18,15 +18,18 @@ bool worth_retrying(const Error& e) {
 Task<std::unique_ptr<DesktopPipe>> open_public_pipe() {
   const Executor executor = co_await asio::this_coro::executor;
   const auto deadline = Clock::now() + kLinkConnectBudget;
+  std::unique_ptr<DesktopPipe> pipe;
   for (;;) {
     try {
-      co_return open_pipe_client(executor, kDesktopPipeName);
+      pipe = open_pipe_client(executor, kDesktopPipeName);
     } catch (const Error& e) {
       if (!worth_retrying(e)) throw;
     }
+    if (pipe) break;
     if (Clock::now() >= deadline) throw Error(std::string(kLinkConnectTimeout));
     co_await sleep_for(kLinkConnectRetry);
   }
+  co_return pipe;
 }
 
 }  // namespace
