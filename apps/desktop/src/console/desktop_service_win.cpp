@@ -2,6 +2,7 @@
 
 #include <wtsapi32.h>
 
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -29,6 +30,45 @@ class Library {
 
  private:
   HMODULE module_;
+};
+
+// The service's own thread on the interactive desktop for as long as it lives: under Wine a new
+// process starts on its creator's desktop whatever its startup information names, so a worker
+// created from the service's desktop could never attach to the input desktop.
+class InteractiveDesktopScope {
+ public:
+  InteractiveDesktopScope()
+      : station_(GetProcessWindowStation()), desktop_(GetThreadDesktop(GetCurrentThreadId())) {
+    interactive_station_ = OpenWindowStationW(L"WinSta0", FALSE, MAXIMUM_ALLOWED);
+    if (interactive_station_ == nullptr) throw last_system_error();
+    if (!SetProcessWindowStation(interactive_station_)) {
+      const Error failure = last_system_error();
+      CloseWindowStation(interactive_station_);
+      throw failure;
+    }
+    interactive_desktop_ = OpenDesktopW(L"Default", 0, FALSE, MAXIMUM_ALLOWED);
+    if (interactive_desktop_ == nullptr || !SetThreadDesktop(interactive_desktop_)) {
+      const Error failure = last_system_error();
+      restore();
+      throw failure;
+    }
+  }
+  ~InteractiveDesktopScope() { restore(); }
+  InteractiveDesktopScope(const InteractiveDesktopScope&) = delete;
+  InteractiveDesktopScope& operator=(const InteractiveDesktopScope&) = delete;
+
+ private:
+  void restore() {
+    SetThreadDesktop(desktop_);
+    SetProcessWindowStation(station_);
+    if (interactive_desktop_ != nullptr) CloseDesktop(interactive_desktop_);
+    CloseWindowStation(interactive_station_);
+  }
+
+  HWINSTA station_;
+  HDESK desktop_;
+  HWINSTA interactive_station_ = nullptr;
+  HDESK interactive_desktop_ = nullptr;
 };
 
 std::wstring own_executable_path() {
@@ -126,9 +166,13 @@ void WorkerProcess::start(const std::string& pipe_name, const WorkerLaunchRules&
   startup.cb = sizeof(startup);
   startup.lpDesktop = desktop;
   PROCESS_INFORMATION created{};
-  win32_result(CreateProcessAsUserW(token_.get(), exe.c_str(), command.data(), nullptr, nullptr, FALSE,
-                                    CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                                    &created));
+  {
+    std::optional<InteractiveDesktopScope> interactive;
+    if (rules.start_from_interactive_desktop) interactive.emplace();
+    win32_result(CreateProcessAsUserW(token_.get(), exe.c_str(), command.data(), nullptr, nullptr, FALSE,
+                                      CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                                      &created));
+  }
   process_.reset(created.hProcess);
   const UniqueHandle thread(created.hThread);
   pid_ = created.dwProcessId;

@@ -14,10 +14,15 @@ inline constexpr std::string_view kNoServicePrivilege = "화면 서비스 권한
 inline constexpr std::string_view kSasUnavailable = "Windows 보안 키 기능을 사용할 수 없습니다.";
 inline constexpr std::string_view kSasMissing = "Windows 보안 키 기능을 찾을 수 없습니다.";
 
+// Both set only by the test-server build, fixed when it is compiled, so that the whole chain runs
+// under Wine; the production build starts its workers exactly as Windows expects.
 struct WorkerLaunchRules {
-  // Set only by the test-server build, fixed when it is compiled: Wine never grants the
-  // privilege to assign a primary token, yet starts the worker in the console session anyway.
+  // Wine never grants the privilege to assign a primary token, yet starts the worker in the
+  // console session anyway.
   bool primary_token_refusal_tolerated = false;
+  // Wine starts a new process on its creator's desktop, not on the one its startup information
+  // names: the service thread is put on winsta0\default while it creates the worker.
+  bool start_from_interactive_desktop = false;
 };
 
 // The service loop over the real pipes and processes, until `stop` is set or changes.

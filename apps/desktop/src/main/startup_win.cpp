@@ -160,10 +160,11 @@ void run_main_window_role(Runtime& runtime, const std::vector<std::string>& args
   }
 }
 
-// Both service loops; the test-server build lets the desktop service start its worker where the
-// system refuses the primary-token privilege (Wine), which the production build never does.
+// Both service loops; the test-server build lets the desktop service start its worker the way
+// Wine needs (past the refused primary-token privilege, from the interactive desktop), which the
+// production build never does.
 boot::ServiceLoops service_loops() {
-  const console::WorkerLaunchRules rules{is_test_server_build()};
+  const console::WorkerLaunchRules rules{is_test_server_build(), is_test_server_build()};
   return {[rules](StopReceiver stop) { return console::run_desktop_service(std::move(stop), rules); },
           [](StopReceiver stop) { return boot::run_boot_host(std::move(stop)); }};
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../screen/solid_window_win.h"
 #include "base/error.h"
 #include "base/scoped_handle_win.h"
 #include "base/wide_string.h"
@@ -23,12 +24,18 @@
 #include "console/pipe_message.h"
 #include "console/pipe_names.h"
 #include "pipe_test_support.h"
+#include "screen/input_injection.h"
+#include "screen/monitors.h"
 #include "support/test_support.h"
 
 namespace qb::console {
 namespace {
 
 using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The colour of the window that covers the primary monitor while the host service looks.
+constexpr std::uint32_t kTeal = 0x00208070;
 
 // ---------------------------------------------------------------------------------------------
 // The host service's side, started by the service manager with the report pipe as its argument.
@@ -59,7 +66,16 @@ Task<> link_and_report(std::string report_name) {
   co_await say(*report, "LINKED " + describe(link->frames.borrow_and_update()));
   // Three more pictures from the client's ticks.
   for (int i = 0; i < 3; ++i) co_await link->frames.changed();
-  co_await say(*report, "FRAMES " + describe(link->frames.get()));
+  const ConsoleFrame frame = link->frames.get();
+  std::size_t other = 0;
+  for (const std::uint32_t pixel : *frame.pixels) other += (pixel & 0x00FFFFFF) != kTeal;
+  co_await say(*report, "FRAMES " + describe(frame) + " other " + std::to_string(other));
+
+  // A click in the middle of the picture, answered once the worker took it.
+  auto [done, fired] = make_console_completion();
+  ConsoleInput click{std::move(done), Request::input(frame.generation, json{{"type", "click"}, {"x", 0.5}, {"y", 0.5}})};
+  offer_console_input(link->inputs, std::move(click));
+  co_await say(*report, co_await fired.recv() ? "CLICKED" : "CLICK LOST");
   while (link->frames.get().live && co_await link->frames.changed()) {
   }
   co_await say(*report, "ENDED " + describe(link->frames.get()));
@@ -175,6 +191,18 @@ std::vector<DWORD> installed_host_processes() {
   return found;
 }
 
+// Handles this thread's messages until `done` holds; false when it did not within a minute.
+template <typename Done>
+bool pump_until(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    test::pump_messages();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+}
+
 std::string unique_pipe_name() {
   return std::string(kWorkerPipePrefix) + "report-" + std::to_string(GetCurrentProcessId());
 }
@@ -222,6 +250,20 @@ TEST(DesktopServiceWinTest, TheHostServiceGetsLiveFramesAForeignClientNothingAnd
   const DWORD service_pid = service_status(L"QuillbeamDesktop").dwProcessId;
   ASSERT_NE(service_pid, 0u);
 
+  screen::Monitor primary{};
+  for (const screen::Monitor& m : screen::list_monitors(false)) {
+    if (m.primary) primary = m;
+  }
+  test::SolidWindow cover(RECT{primary.left, primary.top, primary.left + primary.width, primary.top + primary.height},
+                          kTeal);
+  ASSERT_TRUE(pump_until([&] {
+    HDC screen = GetDC(nullptr);
+    const bool shown = GetPixel(screen, primary.left + primary.width - 1, primary.top + primary.height - 1) ==
+                       test::colorref(kTeal);
+    ReleaseDC(nullptr, screen);
+    return shown;
+  })) << "the covering window never showed";
+
   Runtime rt(2);
   // This test process is no service: the service closes the pipe before it starts a worker (the
   // exchange fails on its write or its read, depending on how soon the service closed).
@@ -232,18 +274,32 @@ TEST(DesktopServiceWinTest, TheHostServiceGetsLiveFramesAForeignClientNothingAnd
   }());
 
   const std::string report_name = unique_pipe_name();
-  rt.block_on([](std::string report_name, DWORD service_pid) -> Task<> {
-    const auto report = create_pipe_server(co_await asio::this_coro::executor, report_name, false);
-    EXPECT_TRUE(start_service(L"QuillbeamHost", {widen(report_name)})) << GetLastError();
-    co_await wait_for_pipe_client(*report);
-
-    const std::string linked = co_await next_line(*report);
+  const auto report = create_pipe_server(rt.executor(), report_name, false);
+  ASSERT_TRUE(start_service(L"QuillbeamHost", {widen(report_name)})) << GetLastError();
+  bool linked_up = false;
+  rt.block_on([](DesktopPipe& report, bool& linked_up) -> Task<> {
+    co_await wait_for_pipe_client(report);
+    const std::string linked = co_await next_line(report);
     EXPECT_EQ(linked.rfind("LINKED ", 0), 0u) << linked;
     EXPECT_NE(linked.find(" live pixels "), std::string::npos) << linked;
     if (linked.rfind("FAILED", 0) == 0) co_return;
-    const std::string frames = co_await next_line(*report);
+    // Pictures of the screen, which the covering window fills.
+    const std::string frames = co_await next_line(report);
     EXPECT_NE(frames.find(" live pixels "), std::string::npos) << frames;
+    EXPECT_NE(frames.find(" other 0"), std::string::npos) << frames;
+    const std::string clicked = co_await next_line(report);
+    EXPECT_EQ(clicked, "CLICKED");
+    linked_up = clicked == "CLICKED";
+  }(*report, linked_up));
+  ASSERT_TRUE(linked_up);
 
+  ASSERT_TRUE(pump_until([&] { return !cover.presses().empty(); })) << "the click never arrived";
+  const auto centre = screen::normalized_to_pixel(0.5, 0.5, primary.width, primary.height);
+  ASSERT_TRUE(centre);
+  EXPECT_EQ(cover.presses().front().x, centre->x);
+  EXPECT_EQ(cover.presses().front().y, centre->y);
+
+  rt.block_on([](DesktopPipe& report, DWORD service_pid) -> Task<> {
     // The worker is the one installed-host process that is not the service's.
     DWORD worker_pid = 0;
     for (DWORD pid : installed_host_processes()) {
@@ -260,9 +316,9 @@ TEST(DesktopServiceWinTest, TheHostServiceGetsLiveFramesAForeignClientNothingAnd
       std::printf("worker ended %lld ms after the stop\n", static_cast<long long>(took.count()));
     }
     // The host's client sees the pipe end and leaves the cleared value.
-    const std::string ended = co_await next_line(*report);
+    const std::string ended = co_await next_line(report);
     EXPECT_EQ(ended, "ENDED 0x0 generation 0 cleared no pixels");
-  }(report_name, service_pid));
+  }(*report, service_pid));
   rt.shutdown();
 }
 
