@@ -24,6 +24,7 @@
 #include "console/pipe_message.h"
 #include "console/pipe_names.h"
 #include "pipe_test_support.h"
+#include "service_manager_win.h"
 #include "screen/input_injection.h"
 #include "screen/monitors.h"
 #include "support/test_support.h"
@@ -131,12 +132,28 @@ test::ProcessResult sc(const std::vector<std::string>& args) {
   return test::run_process("C:\\windows\\system32\\sc.exe", args);
 }
 
-// A service created with sc for the test and deleted with it.
+bool service_exists(const std::string& name) {
+  const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  const std::wstring wide = widen(name);
+  return ServiceHandle(OpenServiceW(manager.get(), wide.c_str(), SERVICE_QUERY_STATUS)).valid();
+}
+
+// A service created with sc for the test and deleted with it. A fresh prefix's service manager
+// can lose a service it has just created while it is still setting itself up (Wine's sc reports
+// success all the same), so ensure() creates it again whenever it is missing.
 class ScService {
  public:
-  ScService(std::string name, const std::wstring& command) : name_(std::move(name)) {
+  ScService(std::string name, std::wstring command) : name_(std::move(name)), command_(std::move(command)) {
     sc({"delete", name_});
-    created_ = sc({"create", name_, "binPath=", narrow(command)});
+    ensure();
+  }
+  const std::string& name() const { return name_; }
+  bool ensure() {
+    for (int attempt = 0; attempt < 50 && !service_exists(name_); ++attempt) {
+      if (attempt > 0) Sleep(200);
+      created_ = sc({"create", name_, "binPath=", narrow(command_)});
+    }
+    return service_exists(name_);
   }
   ~ScService() {
     sc({"stop", name_});
@@ -146,28 +163,13 @@ class ScService {
 
  private:
   std::string name_;
+  std::wstring command_;
   test::ProcessResult created_;
 };
 
 ServiceHandle open_service(const wchar_t* name) {
   const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   return ServiceHandle(OpenServiceW(manager.get(), name, SERVICE_START | SERVICE_QUERY_STATUS | SERVICE_STOP));
-}
-
-// StartServiceW, asked again while a fresh prefix's service manager is still busy with its own
-// services; under Wine it returns once the service reported itself running.
-bool start_service(const wchar_t* name, const std::vector<std::wstring>& arguments = {}) {
-  const ServiceHandle service = open_service(name);
-  if (!service) return false;
-  std::vector<const wchar_t*> args;
-  for (const auto& a : arguments) args.push_back(a.c_str());
-  for (int attempt = 0; attempt < 150; ++attempt) {
-    if (StartServiceW(service.get(), static_cast<DWORD>(args.size()), args.empty() ? nullptr : args.data())) return true;
-    const DWORD error = GetLastError();
-    if (error != ERROR_SERVICE_DATABASE_LOCKED && error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) return false;
-    Sleep(200);
-  }
-  return false;
 }
 
 SERVICE_STATUS_PROCESS service_status(const wchar_t* name) {
@@ -178,6 +180,34 @@ SERVICE_STATUS_PROCESS service_status(const wchar_t* name) {
                        &needed);
   return status;
 }
+
+// StartServiceW until the service runs: asked again while a fresh prefix's service manager is still
+// busy with its own services, or when it timed the start out or saw the process end (the first
+// service processes of a fresh prefix take longer to start than the manager waits). Under Wine
+// StartServiceW returns once the service reported itself running.
+bool start_service(ScService& registered, const std::vector<std::wstring>& arguments = {}) {
+  const std::wstring wide = widen(registered.name());
+  const wchar_t* name = wide.c_str();
+  std::vector<const wchar_t*> args;
+  for (const auto& a : arguments) args.push_back(a.c_str());
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (!registered.ensure()) return false;
+    const ServiceHandle service = open_service(name);
+    const BOOL started = service.valid() &&
+        StartServiceW(service.get(), static_cast<DWORD>(args.size()), args.empty() ? nullptr : args.data());
+    const DWORD error = started ? ERROR_SUCCESS : GetLastError();
+    if (started || error == ERROR_SERVICE_ALREADY_RUNNING) {
+      const SERVICE_STATUS_PROCESS status = service_status(name);
+      if (status.dwCurrentState == SERVICE_RUNNING && status.dwProcessId != 0) return true;
+    } else if (error != ERROR_SERVICE_DATABASE_LOCKED && error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL &&
+               error != ERROR_SERVICE_REQUEST_TIMEOUT && error != ERROR_SERVICE_DOES_NOT_EXIST) {
+      return false;
+    }
+    Sleep(500);
+  }
+  return false;
+}
+
 
 // The ids of the running processes of the installed-host executable.
 std::vector<DWORD> installed_host_processes() {
@@ -237,16 +267,16 @@ Task<std::string> foreign_exchange() {
 }
 
 TEST(DesktopServiceWinTest, TheHostServiceGetsLiveFramesAForeignClientNothingAndStopEndsTheWorker) {
+  // A fresh prefix's service manager refuses services made before it has started its own.
+  ASSERT_FALSE(wait_for_foreign_service().empty()) << "the service manager runs no service";
   const test::TempDir dir;
   const std::filesystem::path installed = dir.path() / "quillbeamhost.exe";
   std::filesystem::copy_file(test::testserver_exe(), installed);
-  const ScService desktop("QuillbeamDesktop", L"\"" + full_path(installed) + L"\" --desktop-service");
-  ASSERT_EQ(desktop.created().exit_code, 0u) << desktop.created().out << desktop.created().err;
-  const ScService host("QuillbeamHost",
+  ScService desktop("QuillbeamDesktop", L"\"" + full_path(installed) + L"\" --desktop-service");
+  ScService host("QuillbeamHost",
                        L"\"" + own_path() + L"\" --gtest_filter=ConsoleHostServiceScriptedTest.*");
-  ASSERT_EQ(host.created().exit_code, 0u) << host.created().out << host.created().err;
 
-  ASSERT_TRUE(start_service(L"QuillbeamDesktop")) << GetLastError() << " " << sc({"qc", "QuillbeamDesktop"}).out;
+  ASSERT_TRUE(start_service(desktop)) << GetLastError() << desktop.created().out;
   const DWORD service_pid = service_status(L"QuillbeamDesktop").dwProcessId;
   ASSERT_NE(service_pid, 0u);
 
@@ -275,7 +305,7 @@ TEST(DesktopServiceWinTest, TheHostServiceGetsLiveFramesAForeignClientNothingAnd
 
   const std::string report_name = unique_pipe_name();
   const auto report = create_pipe_server(rt.executor(), report_name, false);
-  ASSERT_TRUE(start_service(L"QuillbeamHost", {widen(report_name)})) << GetLastError();
+  ASSERT_TRUE(start_service(host, {widen(report_name)})) << GetLastError() << host.created().out;
   bool linked_up = false;
   rt.block_on([](DesktopPipe& report, bool& linked_up) -> Task<> {
     co_await wait_for_pipe_client(report);
@@ -307,6 +337,7 @@ TEST(DesktopServiceWinTest, TheHostServiceGetsLiveFramesAForeignClientNothingAnd
     }
     EXPECT_NE(worker_pid, 0u);
     const UniqueHandle worker(OpenProcess(SYNCHRONIZE, FALSE, worker_pid));
+    const UniqueHandle service(OpenProcess(SYNCHRONIZE, FALSE, service_pid));
     const auto stopping = Clock::now();
     const test::ProcessResult stopped = sc({"stop", "QuillbeamDesktop"});
     EXPECT_EQ(stopped.exit_code, 0u) << stopped.out;
@@ -315,6 +346,9 @@ TEST(DesktopServiceWinTest, TheHostServiceGetsLiveFramesAForeignClientNothingAnd
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopping);
       std::printf("worker ended %lld ms after the stop\n", static_cast<long long>(took.count()));
     }
+    // The loop returned, the service reported itself stopped and its dispatcher let the process end.
+    if (service) EXPECT_EQ(WaitForSingleObject(service.get(), 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(service_status(L"QuillbeamDesktop").dwCurrentState, DWORD{SERVICE_STOPPED});
     // The host's client sees the pipe end and leaves the cleared value.
     const std::string ended = co_await next_line(report);
     EXPECT_EQ(ended, "ENDED 0x0 generation 0 cleared no pixels");
