@@ -53,6 +53,10 @@ setup)
       printf '"Auto"="1"\r\n"Debugger"="cmd /c C:\\\\windows\\\\system32\\\\winedbg.exe --auto %%ld %%ld >> C:\\\\crashes.txt 2>&1"\r\n'
     } | iconv -f UTF-8 -t UTF-16LE | { printf '\xff\xfe'; cat; } > "$reg"
     /usr/lib/wine/wine64 regedit /S "Z:${reg//\//\\}" >/dev/null 2>&1 || true
+    # The first boot's server and service manager are let go: in the session that created the
+    # prefix, a service process started by the manager times out before it reports running.
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
     touch "$ready"
   fi
   # A persistent wineserver keeps later starts fast.

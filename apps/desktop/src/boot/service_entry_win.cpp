@@ -10,7 +10,6 @@
 #include "base/runtime.h"
 #include "base/scoped_handle_win.h"
 #include "base/wide_string.h"
-#include "boot/service_loops.h"
 
 namespace qb::boot {
 namespace {
@@ -19,6 +18,8 @@ namespace {
 std::once_flag g_stop_slot_once;
 std::optional<StopSender> g_stop_slot;
 SERVICE_STATUS_HANDLE g_status_handle = nullptr;
+// Set before the dispatcher starts and only read afterwards.
+ServiceLoops g_loops;
 
 void report(DWORD state, DWORD accepted, DWORD exit_code) {
   SERVICE_STATUS status{};
@@ -62,7 +63,8 @@ void WINAPI service_main(DWORD, LPWSTR*) {
   }
   report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0);
   try {
-    runtime->block_on(desktop ? run_desktop_service(stop_rx) : run_boot_host(stop_rx));
+    const ServiceLoop& loop = desktop ? g_loops.desktop : g_loops.host;
+    runtime->block_on(loop(stop_rx));
   } catch (...) {
     // The loops report nothing themselves; the service simply stops.
   }
@@ -72,7 +74,8 @@ void WINAPI service_main(DWORD, LPWSTR*) {
 
 }  // namespace
 
-void run_service_dispatcher(const std::string& service_name) {
+void run_service_dispatcher(const std::string& service_name, ServiceLoops loops) {
+  g_loops = std::move(loops);
   std::wstring name = widen(service_name);
   SERVICE_TABLE_ENTRYW table[] = {{name.data(), service_main}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherW(table)) throw Error("Windows 서비스 관리자에서 시작해야 합니다.");

@@ -6,7 +6,7 @@
 namespace qb::boot {
 namespace {
 
-// Until the services' own loops are part of this build, a started service records why it
+// Until the host service's loop is part of this build, a started host service records why it
 // stops at once in the event log and ends.
 void log_unavailable(const wchar_t* service) {
   EventSource source(RegisterEventSourceW(nullptr, service));
@@ -16,11 +16,6 @@ void log_unavailable(const wchar_t* service) {
 }
 
 }  // namespace
-
-Task<> run_desktop_service(StopReceiver) {
-  log_unavailable(L"QuillbeamDesktop");
-  co_return;
-}
 
 Task<> run_boot_host(StopReceiver) {
   log_unavailable(L"QuillbeamHost");

@@ -24,9 +24,9 @@ void issue_challenge(Session& s, const std::string& id, std::string name) {
   queue_signal(s, msg::challenge(id, nonce, to_hex(s.access.verifier->salt)));
 }
 
-void check_proof(Session& s, const std::string& id, const nlohmann::json& proof) {
+Task<bool> check_proof(Session& s, const std::string& id, const nlohmann::json& proof) {
   Participant* peer = find_participant(s, id);
-  if (peer == nullptr || !peer->challenge) return;
+  if (peer == nullptr || !peer->challenge) co_return true;
   Challenge challenge = *std::exchange(peer->challenge, std::nullopt);
   std::vector<std::uint8_t> bytes;
   if (proof.is_string()) {
@@ -44,18 +44,30 @@ void check_proof(Session& s, const std::string& id, const nlohmann::json& proof)
     s.access.failures.push_back(now);
     forget_unadmitted(s, id);
     queue_signal(s, msg::auth_failed(id));
-    return;
+    co_return true;
   }
-  if (s.console_host) {
-    // The boot host admits only once its desktop-service link is up; that link is not part of
-    // this build, so the operator hears that the screen provider is unavailable.
-    forget_unadmitted(s, id);
-    queue_signal(s, {{"providerUnavailable", true}, {"to", id}, {"type", "boot-authenticated"}});
-    return;
+  if (s.console_host && !s.console_link) {
+    // The boot host admits only once its desktop-service link is up; the link's own failure is
+    // not reported, the operator hears that the screen provider is unavailable.
+    std::optional<console::ConsoleLink> link;
+    try {
+      link.emplace(co_await s.screen_devices.link_desktop_service());
+    } catch (const Error&) {
+    }
+    if (!link) {
+      forget_unadmitted(s, id);
+      queue_signal(s, {{"providerUnavailable", true}, {"to", id}, {"type", "boot-authenticated"}});
+      co_return false;
+    }
+    s.monitors = console::console_monitors(*link);
+    s.console_link = std::move(link);
+    peer = find_participant(s, id);
+    if (peer == nullptr) co_return true;
   }
   peer->password_authenticated = true;
   peer->request_name = std::move(challenge.name);
   answer_join_request(s, id, true);
+  co_return true;
 }
 
 namespace {

@@ -125,18 +125,29 @@ void probe_main_window(Session& s) {
   }
 }
 
-// Re-reads the local monitor list every hundredth round; a changed list releases held input,
-// moves operators whose monitor went or changed, and drops the encoders of those monitors.
+// The console desktop's one display, as the desktop service's link shows it now.
+std::vector<Monitor> console_candidate(const Session& s) {
+  if (!s.console_link) throw Error("로컬 콘솔 연결이 종료되었습니다.");
+  if (s.console_link->client.finished()) throw NetworkLost();
+  std::vector<Monitor> candidate = console::console_monitors(*s.console_link);
+  if (candidate[0].width < 2 || candidate[0].height < 2) throw NetworkLost();
+  return candidate;
+}
+
+// Re-reads the local monitor list every hundredth round (the console display every round); a
+// changed list releases held input, moves operators whose monitor went or changed, and drops the
+// encoders of those monitors.
 void refresh_monitors(Session& s, std::uint64_t round) {
-  // The console desktop's picture comes through the desktop service's link, which this session
-  // does not have.
-  if (s.console_host) throw Error("로컬 콘솔 연결이 종료되었습니다.");
-  if (round % kMonitorRefreshRounds != 0) return;
   std::vector<Monitor> candidate;
-  try {
-    candidate = s.screen_devices.list_monitors(s.fixture);
-  } catch (const Error&) {
-    return;  // the old list stays until a later read works
+  if (s.console_host) {
+    candidate = console_candidate(s);
+  } else {
+    if (round % kMonitorRefreshRounds != 0) return;
+    try {
+      candidate = s.screen_devices.list_monitors(s.fixture);
+    } catch (const Error&) {
+      return;  // the old list stays until a later read works
+    }
   }
   if (candidate == s.monitors) return;
   release_input(s);
@@ -207,6 +218,18 @@ Capture capture_stream(Session& s, screen::DisplayEncoder& encoder, const Stream
     if (source->monitor != encoder.monitor || source->paused) throw Error("화면 구성이 변경되었습니다.");
     out.packets = dev.encode_frame(encoder, force_keyframe, out.keyframe_soon, encoder.bitrate, t, false, source);
     out.used_source = true;
+    return out;
+  }
+  if (s.console_link) {
+    // A picture of another size than the display (a new generation on its way) waits for the
+    // display list to follow.
+    const console::ConsoleFrame frame = s.console_link->frames.get();
+    if (!frame.live || !frame.pixels || frame.width != static_cast<std::uint64_t>(encoder.monitor.width) ||
+        frame.height != static_cast<std::uint64_t>(encoder.monitor.height)) {
+      out.due = false;
+      return out;
+    }
+    out.packets = dev.resample_console_frame(encoder, *frame.pixels, force_keyframe, out.keyframe_soon, key.bitrate, t);
     return out;
   }
   if (s.console_host) throw Error("Condition failed: `!self.console_host`");

@@ -6,9 +6,12 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "base/runtime.h"
+#include "console/console_link.h"
 #include "screen/capture.h"
 #include "screen/display_encoder.h"
 #include "screen/monitors.h"
@@ -21,6 +24,8 @@ struct PeerLink;
 bool monitor_unchanged(const screen::Monitor& monitor);
 // The main window's state: 0 shown, 1 minimized, 2 hidden or disabled.
 int probe_window_state(void* window);
+// The installed host's link to the desktop service (console::link_desktop_service on Windows).
+Task<console::ConsoleLink> open_console_link();
 
 struct ScreenDevices {
   std::function<std::vector<screen::Monitor>(bool fixture)> list_monitors = screen::list_monitors;
@@ -36,7 +41,11 @@ struct ScreenDevices {
                                 std::uint64_t bitrate, screen::Instant, bool paused,
                                 const screen::DisplayEncoder* source)>
       encode_frame = screen::encode_frame;
+  std::function<screen::Packets(screen::DisplayEncoder&, std::span<const std::uint32_t> pixels, bool force_keyframe,
+                                bool keyframe_soon, std::uint64_t bitrate, screen::Instant)>
+      resample_console_frame = screen::resample_console_frame;
   std::function<bool(const screen::DisplayEncoder&, screen::Instant)> frame_due = screen::frame_due;
+  std::function<Task<console::ConsoleLink>()> link_desktop_service = call::open_console_link;
   // The link's peer connection is up.
   std::function<bool(const PeerLink&)> connected = peer_connected;
   // Sends one text on the link's open control channel; false when it is not open or the send fails.

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/error.h"
 #include "call/screen_devices.h"
 
 namespace qb::call {
@@ -12,5 +13,11 @@ bool monitor_unchanged(const screen::Monitor& monitor) {
 
 // No main window exists outside Windows.
 int probe_window_state(void*) { return 2; }
+
+// Nor a desktop service.
+Task<console::ConsoleLink> open_console_link() {
+  throw Error("화면 서비스 프로세스를 확인할 수 없습니다.");
+  co_return console::ConsoleLink{};
+}
 
 }  // namespace qb::call

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "call/screen_devices.h"
+#include "console/console_link_win.h"
 #include "screen/monitors_win.h"
 
 namespace qb::call {
@@ -8,5 +9,7 @@ namespace qb::call {
 bool monitor_unchanged(const screen::Monitor& monitor) { return screen::monitor_unchanged(monitor); }
 
 int probe_window_state(void* window) { return screen::probe_window_state(static_cast<HWND>(window)); }
+
+Task<console::ConsoleLink> open_console_link() { return console::link_desktop_service(); }
 
 }  // namespace qb::call

@@ -128,6 +128,10 @@ Task<> send_channel_text(const ChannelHandle& channel, std::string text) {
 }
 
 void release_input(Session& s) {
+  if (s.console_link) {
+    console::send_console_release(*s.console_link);
+    return;
+  }
   if (s.console_host) return;
   s.support_drag = 0;
   screen::release_held_buttons(s.fixture);
@@ -180,13 +184,21 @@ Task<> remove_participant(Session& s, std::string id) {
     s.ice_requested = false;
   }
   if (s.control_holder == id) {
-    if (s.is_host) release_input(s);
+    if (s.is_host) {
+      try {
+        release_input(s);
+      } catch (const Error&) {
+        // A link that takes no release any more is of no use either.
+        s.console_link.reset();
+      }
+    }
     s.clipboard_peer.reset();
     s.control_holder.reset();
   }
   if (gone) drop_link(s, gone->link);
   // The console host's screen is released with its last operator.
   if (s.console_host && approved_count(s) == 0) {
+    s.console_link.reset();
     s.monitors.clear();
     drop_display_encoders(s);
   }

@@ -27,6 +27,7 @@
 #include "call/session_queues.h"
 #include "call/snapshot.h"
 #include "call/viewer_link.h"
+#include "console/console_link.h"
 #include "files/transfer_state.h"
 #include "profile/contacts.h"
 #include "rtc/video_frames.h"
@@ -184,6 +185,8 @@ struct Session {
   // Host media: the monitors, one encoder per distinct stream, and the window in which every
   // stream is held down after several viewers struggled.
   std::vector<Monitor> monitors;
+  // The installed host's link to the desktop service: the console pictures and input.
+  std::optional<console::ConsoleLink> console_link;
   DisplayEncoders display_encoders;
   std::optional<Clock::time_point> economy_until;
   ScreenDevices screen_devices;
@@ -280,7 +283,8 @@ void record_connection(Session& s);
 // Appends one history event for the connected host; a failure goes to the status text.
 void append_history(Session& s, std::string_view event);
 
-// Lets go of mouse buttons that injected input still holds.
+// Lets go of mouse buttons that injected input still holds: through the console link when there
+// is one (a full or closed link throws), otherwise by the system's input.
 void release_input(Session& s);
 
 // The window's view of the session.

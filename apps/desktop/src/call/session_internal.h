@@ -68,7 +68,9 @@ void ask_customer_in_background(Session& s, std::string question, std::string ye
 
 // The password challenge.
 void issue_challenge(Session& s, const std::string& id, std::string name);
-void check_proof(Session& s, const std::string& id, const nlohmann::json& proof);
+// A good proof in the installed host's session links the desktop service first; false when that
+// link failed (the message then ends without the peer-connection step).
+Task<bool> check_proof(Session& s, const std::string& id, const nlohmann::json& proof);
 Task<> answer_challenge(Session& s, const nlohmann::json& message);
 
 // ICE server bookkeeping of the signal handler.

@@ -304,7 +304,8 @@ Task<> run_session_signal(Session& s, nlohmann::json message) {
   } else if (host && type == "request") {
     connect = on_request(s, id, message);
   } else if (host && type == "proof") {
-    check_proof(s, id, message.contains("proof") ? message["proof"] : nlohmann::json());
+    const nlohmann::json proof = message.contains("proof") ? message["proof"] : nlohmann::json();
+    connect = co_await check_proof(s, id, proof);
   } else if (!host && type == "challenge") {
     co_await answer_challenge(s, message);
   } else if (!host && type == "control") {

@@ -45,6 +45,10 @@ struct ConnectOptions {
 
 // Runs one connection to its end: returns for a normal end, throws its failure (NetworkLost and
 // OperatorUnavailable bare, so the caller can tell them by type).
+// What a connection that reached the loop leaves behind: history, held input (a failed release
+// included), peers.
+Task<> tear_down_session(call::Session& s);
+
 Task<> run_signaling_session(ConnectOptions options, SessionSender session_tx, SessionReceiver& session_rx,
                              StopReceiver stop, std::optional<WindowContext> window,
                              std::optional<ViewerHandoverSender> viewer);

@@ -97,15 +97,24 @@ std::optional<profile::Password> merge_device_credential(std::optional<profile::
   return std::nullopt;
 }
 
-// What a connection that reached the loop leaves behind: history, held input, peers.
+}  // namespace
+
 Task<> tear_down_session(call::Session& s) {
   files::reset_transfer_context_for_peer(s.file_clipboard, std::nullopt);
   call::record_connection(s);
-  if (s.is_host) call::release_input(s);
+  // A console link whose client already ended takes no release; the rest of the tear-down goes on.
+  if (s.is_host) {
+    try {
+      call::release_input(s);
+    } catch (const Error&) {
+    }
+  }
   if (s.control_holder) call::append_history(s, "제어 종료");
   call::append_history(s, "접속 종료");
   co_await call::close_participants(s);
 }
+
+namespace {
 
 // What the connection needs besides the options, lent to run_live_session.
 struct LiveConnection {

@@ -16,6 +16,8 @@
 #include "base/system_error_win.h"
 #include "base/wide_string.h"
 #include "boot/service_entry_win.h"
+#include "boot/service_loops.h"
+#include "console/desktop_service_win.h"
 #include "console/worker/desktop_worker_win.h"
 #include "main/build_flavor.h"
 #include "main/connect_flow.h"
@@ -158,6 +160,15 @@ void run_main_window_role(Runtime& runtime, const std::vector<std::string>& args
   }
 }
 
+// Both service loops; the test-server build lets the desktop service start its worker the way
+// Wine needs (past the refused primary-token privilege, from the interactive desktop), which the
+// production build never does.
+boot::ServiceLoops service_loops() {
+  const console::WorkerLaunchRules rules{is_test_server_build(), is_test_server_build()};
+  return {[rules](StopReceiver stop) { return console::run_desktop_service(std::move(stop), rules); },
+          [](StopReceiver stop) { return boot::run_boot_host(std::move(stop)); }};
+}
+
 void close_for_install() {
   const HWND window = FindWindowW(L"Quillbeam.InstalledHost", nullptr);
   if (window == nullptr) return;
@@ -214,7 +225,7 @@ void run_roles() {
   if (is_installed_host_exe()) {
     const auto first = argument(1);
     if (first == "--desktop-service") {
-      boot::run_service_dispatcher("QuillbeamDesktop");
+      boot::run_service_dispatcher("QuillbeamDesktop", service_loops());
       return;
     }
     if (first == "--desktop-worker") {
@@ -231,7 +242,7 @@ void run_roles() {
       return;
     }
     if (first == "--boot-service") {
-      boot::run_service_dispatcher("QuillbeamHost");
+      boot::run_service_dispatcher("QuillbeamHost", service_loops());
       return;
     }
   }

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/hex.h"
+#include "console/console_link.h"
 #include "session_harness.h"
 
 namespace qb::call {
@@ -42,6 +43,81 @@ struct PasswordHost : Harness {
     signal(R"({"type":"proof","id":")" + id + R"(","proof":")" + proof + R"("})");
   }
 };
+
+// A desktop-service link made by hand: the picture cell (generation 4, 1920 x 1080) and the input
+// queue, whose receiving end the test keeps to see what the session offers.
+struct HandLink {
+  std::pair<WatchSender<console::ConsoleFrame>, WatchReceiver<console::ConsoleFrame>> frames =
+      make_watch(console::ConsoleFrame{std::make_shared<const std::vector<std::uint32_t>>(), 1920, 1080, 4, true});
+  std::pair<QueueSender<console::ConsoleInput>, QueueReceiver<console::ConsoleInput>> inputs =
+      console::make_console_input_queue();
+  console::ConsoleLink link() { return {frames.second, inputs.first, {}}; }
+};
+
+TEST(ChallengeTest, AGoodProofInTheInstalledHostsSessionLinksTheDesktopServiceFirst) {
+  struct Case {
+    const char* name;
+    bool links;
+  };
+  for (const Case c : {Case{"the link is made", true}, Case{"the link fails", false}}) {
+    SCOPED_TRACE(c.name);
+    PasswordHost h;
+    h.s().console_host = true;
+    HandLink hand;
+    int attempts = 0;
+    h.s().screen_devices.link_desktop_service = [&]() -> Task<console::ConsoleLink> {
+      ++attempts;
+      if (!c.links) throw Error("화면 서비스 연결 시간이 초과되었습니다.");
+      co_return hand.link();
+    };
+    const std::vector<screen::Monitor> before = h.s().monitors;
+    const std::string nonce = h.request("op");
+    h.prove("op", h.good_proof("op", nonce));
+    EXPECT_EQ(attempts, 1);
+    const auto texts = h.sent();
+    ASSERT_EQ(texts.size(), 1u);
+    if (c.links) {
+      EXPECT_EQ(texts[0], R"({"to":"op","type":"approve"})");
+      ASSERT_TRUE(h.s().console_link);
+      ASSERT_EQ(h.s().monitors.size(), 1u);
+      EXPECT_EQ(h.s().monitors[0], (screen::Monitor{"CONSOLE-4", 1920, 1080, 0, 0, true}));
+      // While linked, the next operator's good proof admits at once.
+      const std::string second = h.request("op2");
+      h.prove("op2", h.good_proof("op2", second));
+      EXPECT_EQ(attempts, 1);
+      EXPECT_EQ(h.sent(), (std::vector<std::string>{R"({"to":"op2","type":"approve"})"}));
+    } else {
+      EXPECT_EQ(texts[0], R"({"providerUnavailable":true,"to":"op","type":"boot-authenticated"})");
+      EXPECT_FALSE(h.s().console_link);
+      EXPECT_EQ(h.s().monitors, before);
+      EXPECT_EQ(find_participant(h.s(), "op"), nullptr);
+    }
+  }
+}
+
+TEST(ChallengeTest, HeldButtonsAreReleasedThroughTheLinkAndAFailedReleaseDropsItWithTheController) {
+  PasswordHost h;
+  h.s().console_host = true;
+  HandLink hand;
+  h.s().console_link = hand.link();
+  release_input(h.s());
+  std::optional<console::ConsoleInput> entry = hand.inputs.second.try_recv();
+  ASSERT_TRUE(entry);
+  EXPECT_FALSE(entry->completion);
+  EXPECT_EQ(entry->request, console::Request::input(4, nlohmann::json{{"type", "up"}}));
+
+  // The console client is gone: the release fails, and the controller's removal goes on without
+  // the link.
+  hand.inputs.second.close();
+  EXPECT_THROW(release_input(h.s()), Error);
+  h.peer("op").approved_name = "상담원";
+  h.peer("op2").approved_name = "상담원";
+  h.s().control_holder = "op";
+  h.run(remove_participant(h.s(), "op"));
+  EXPECT_FALSE(h.s().console_link);
+  EXPECT_FALSE(h.s().control_holder);
+  EXPECT_FALSE(find_participant(h.s(), "op"));
+}
 
 TEST(ChallengeTest, ChallengeListsItsKeysInByteOrderWithTheSalt) {
   PasswordHost h;

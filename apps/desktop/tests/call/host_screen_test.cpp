@@ -393,3 +393,66 @@ TEST(HostScreenTest, NextCaptureSchedule) {
 
 }  // namespace
 }  // namespace qb::call
+
+namespace qb::call {
+namespace {
+
+// The installed host's pictures come from the desktop service's link: one display named by the
+// picture's generation, refreshed every round, encoded from the link's latest picture.
+TEST(HostScreenTest, TheConsoleHostStreamsTheLinksPictures) {
+  Rounds h;
+  h.s().console_host = true;
+  std::vector<std::size_t> resampled;
+  h.s().screen_devices.resample_console_frame = [&](screen::DisplayEncoder&, std::span<const std::uint32_t> pixels,
+                                                    bool, bool, std::uint64_t, screen::Instant) {
+    resampled.push_back(pixels.size());
+    return h.screen.frame;
+  };
+  h.watcher("op", Quality::eco, "CONSOLE-4");
+  try {
+    h.round();
+    ADD_FAILURE() << "a round without a link";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "로컬 콘솔 연결이 종료되었습니다.");
+  }
+
+  auto picture = [](std::uint64_t width, std::uint64_t height, std::uint64_t generation) {
+    return console::ConsoleFrame{std::make_shared<const std::vector<std::uint32_t>>(width * height, 0x00336699u),
+                                 width, height, generation, true};
+  };
+  auto [frames_tx, frames_rx] = make_watch(picture(320, 180, 4));
+  auto [inputs_tx, inputs_rx] = console::make_console_input_queue();
+  TaskHandle client = spawn_task(h.runtime->executor(), sleep_for(std::chrono::hours(1)));
+  h.s().console_link = console::ConsoleLink{frames_rx, inputs_tx, client};
+  inputs_tx.reset();
+
+  h.round();
+  EXPECT_EQ(h.s().monitors, (std::vector<Monitor>{{"CONSOLE-4", 320, 180, 0, 0, true}}));
+  EXPECT_EQ(resampled, std::vector<std::size_t>{320 * 180});
+  EXPECT_EQ(h.screen.list_reads, 0);
+  EXPECT_EQ(h.tracks["op"]->written.size(), 1u);
+
+  // A new generation turned the display: held buttons go first, and the operator follows.
+  frames_tx.send(picture(180, 320, 5));
+  h.advance(200ms);
+  h.round();
+  EXPECT_EQ(h.s().monitors, (std::vector<Monitor>{{"CONSOLE-5", 180, 320, 0, 0, true}}));
+  EXPECT_EQ(h.stream("op").selected, "CONSOLE-5");
+  // (The first round's list, replacing the session's initial one, released once already.)
+  for (const std::uint64_t generation : {4u, 5u}) {
+    std::optional<console::ConsoleInput> release = inputs_rx.try_recv();
+    ASSERT_TRUE(release) << generation;
+    EXPECT_EQ(release->request, console::Request::input(generation, json{{"type", "up"}}));
+  }
+  EXPECT_FALSE(inputs_rx.try_recv());
+  ASSERT_EQ(resampled.size(), 2u);
+  EXPECT_EQ(resampled[1], std::size_t{180 * 320});
+
+  // The console client ended: the round fails as a lost connection.
+  client.abort();
+  h.run(client.join());
+  EXPECT_THROW(h.round(), NetworkLost);
+}
+
+}  // namespace
+}  // namespace qb::call

@@ -17,6 +17,7 @@
 #include "console/desktop_pipe_win.h"
 #include "console/pipe_message.h"
 #include "pipe_test_support.h"
+#include "service_manager_win.h"
 
 namespace qb::console {
 namespace {
@@ -211,45 +212,6 @@ class RegisteredService {
   ServiceHandle manager_{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)};
   ServiceHandle service_;
 };
-
-// The name of a running service in another process than this one, or "" when there is none.
-std::string running_foreign_service() {
-  const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE));
-  if (!manager) return "";
-  DWORD needed = 0, count = 0, resume = 0;
-  EnumServicesStatusExW(manager.get(), SC_ENUM_PROCESS_INFO, SERVICE_TYPE_ALL, SERVICE_ACTIVE, nullptr, 0, &needed, &count,
-                        &resume, nullptr);
-  std::vector<std::uint8_t> buffer(needed);
-  std::string found;
-  resume = 0;
-  if (EnumServicesStatusExW(manager.get(), SC_ENUM_PROCESS_INFO, SERVICE_TYPE_ALL, SERVICE_ACTIVE, buffer.data(),
-                            static_cast<DWORD>(buffer.size()), &needed, &count, &resume, nullptr)) {
-    const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
-    for (DWORD i = 0; i < count && found.empty(); ++i) {
-      const SERVICE_STATUS_PROCESS& s = entries[i].ServiceStatusProcess;
-      if (s.dwCurrentState == SERVICE_RUNNING && s.dwProcessId != 0 && s.dwProcessId != GetCurrentProcessId()) {
-        const std::wstring name = entries[i].lpServiceName;
-        found.assign(name.begin(), name.end());
-      }
-    }
-  }
-  return found;
-}
-
-// A fresh prefix runs none of its services until something asks for one: starts PlugPlay when no
-// other service runs, and gives the service manager up to 30 s to report it.
-std::string wait_for_foreign_service() {
-  for (int attempt = 0; attempt < 150; ++attempt) {
-    if (std::string found = running_foreign_service(); !found.empty()) return found;
-    const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (manager) {
-      const ServiceHandle plugplay(OpenServiceW(manager.get(), L"PlugPlay", SERVICE_START));
-      if (plugplay) StartServiceW(plugplay.get(), 0, nullptr);
-    }
-    Sleep(200);
-  }
-  return "";
-}
 
 TEST(DesktopPipeWinTest, APeerThatIsNotTheRunningServiceIsRefused) {
   const RegisteredService stopped(L"QuillbeamPipePeerTest");

@@ -9,7 +9,9 @@
 #include "base/error.h"
 #include "main/build_flavor.h"
 #include "main/connect_flow.h"
+#include "call/session.h"
 #include "call/session_queues.h"
+#include "console/console_link.h"
 #include "main/signaling_url.h"
 #include "main/signaling_socket_win.h"
 #include "profile/scoped_env.h"
@@ -38,6 +40,28 @@ Task<> run_host(StopReceiver stop, std::string* outcome) {
   } catch (const Error& e) {
     *outcome = e.full();
   }
+}
+
+// The installed host's tear-down while its console client has already ended: the release that
+// the link no longer takes must not keep the peers from being closed.
+TEST(ConnectFlowWinTest, ATearDownWithAConsoleLinkWhoseClientEndedClosesThePeers) {
+  auto [signal_tx, signal_rx] = new_signaling_queue();
+  auto [session_tx, session_rx] = new_session_queue();
+  auto [frame_tx, frame_rx] = new_frame_queue();
+  auto [display_tx, display_rx] = make_watch(ViewerDisplay{});
+  auto session = call::new_session(true, false, signal_tx, session_tx, frame_tx, false, display_tx, true);
+  session->print_line = [](std::string_view) {};
+  auto [frames_tx, frames_rx] = make_watch(console::ConsoleFrame{});
+  auto [inputs_tx, inputs_rx] = console::make_console_input_queue();
+  inputs_rx.close();
+  session->console_link = console::ConsoleLink{frames_rx, inputs_tx, {}};
+  session->participants["op"].approved_name = "상담원";
+  session->control_holder = "op";
+
+  Runtime rt(2);
+  rt.block_on(tear_down_session(*session));
+  EXPECT_TRUE(session->participants.empty());
+  rt.shutdown();
 }
 
 struct HostRun {
