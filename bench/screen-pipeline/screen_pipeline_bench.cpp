@@ -17,8 +17,7 @@
 // frame's latency leaves after both (road_ms, road_p95_ms: packetising, the connection,
 // reassembly and the queues, of which send_ms is the host's write). Also lost_frames (captures
 // that never became a picture: a frame missing packets leaves the viewer waiting for the
-// keyframe it asks for), lost_packets (as the reassembly counts them, warm-up included),
-// keyframes and kB_per_frame. A lost frame has no latency; it counts in lost_frames only.
+// keyframe it asks for), keyframes and kB_per_frame. A lost frame has no latency; it counts in lost_frames only.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -62,8 +61,11 @@ using namespace std::chrono_literals;
 using qb::bench::Edit;
 
 constexpr auto kConnectLimit = 20s;
-// How long the host waits for the viewer before it counts a frame as lost and goes on.
+// How long the host waits for the viewer to show a warm-up keyframe, and in the free runs to take
+// the frame before the last one sent: a frame that lost packets comes out of the sample builder
+// only once the next one has begun, so the host goes on after two frame intervals.
 constexpr auto kViewerLimit = 1s;
+constexpr auto kFreeLimit = 100ms;
 constexpr auto kFrameInterval = std::chrono::duration_cast<Clock::duration>(1s) / qb::bench::kAutoFps;
 // Between two keyframe requests of a viewer without a picture: the stack's NACKs come first.
 constexpr auto kKeyframeRequestGap = 250ms;
@@ -204,8 +206,6 @@ class Road {
     return stream_.last_timestamp;
   }
   bool keyframe_requested() { return stream_.rtcp->take_keyframe_request(); }
-  // RTP packets the operator's reassembly found missing, since the connection began.
-  std::uint64_t lost_packets() const { return link_->lost_packets.load(); }
   Viewer& viewer() {
     if (auto failure = viewer_->failure()) std::rethrow_exception(failure);
     return *viewer_;
@@ -271,7 +271,7 @@ void BM_Pipeline1080p(benchmark::State& state) {
         // The capture clock of the screen loop, not a wait for anything.
         std::this_thread::sleep_until(start + n * kFrameInterval);
       } else if (captures.size() >= 2) {
-        road.viewer().wait_taken(captures[captures.size() - 2].timestamp, kViewerLimit);
+        road.viewer().wait_taken(captures[captures.size() - 2].timestamp, kFreeLimit);
       }
     }
     if (!captures.empty()) road.viewer().wait_taken(captures.back().timestamp, kViewerLimit);
@@ -302,7 +302,6 @@ void BM_Pipeline1080p(benchmark::State& state) {
     state.counters["road_p95_ms"] = percentile_ms(road_share, 0.95);
     state.counters["send_ms"] = median_ms(send);
     state.counters["lost_frames"] = static_cast<double>(n - latency.size());
-    state.counters["lost_packets"] = static_cast<double>(road.lost_packets());
     state.counters["keyframes"] = static_cast<double>(keyframes);
     state.counters["kB_per_frame"] = n ? static_cast<double>(bytes) / 1000.0 / static_cast<double>(n) : 0;
   } catch (const std::exception& e) {
@@ -318,7 +317,7 @@ BENCHMARK(BM_Pipeline1080p)
 
 }  // namespace
 
-// Fourteen counters read best as columns, so the console table is tabular unless the command
+// Thirteen counters read best as columns, so the console table is tabular unless the command
 // line says otherwise.
 int main(int argc, char** argv) {
   std::vector<char*> args(argv, argv + argc);
