@@ -10,14 +10,16 @@
 // picture. Each edit kind of support/desktop.h is fed two ways:
 //   paced  one capture every 50 ms, the profile's frame rate: the latency a user sees
 //   free   the next capture once the host has sent a frame and the viewer has taken every
-//          earlier one: the frames per second the road sustains, encoding and decoding overlapped
+//          earlier one (or 100 ms passed): the frames per second the road sustains, encoding
+//          and decoding overlapped
 // Counters: fps (pictures per second, first capture to last picture), latency_ms and
 // latency_p95_ms; beside them, of the same frames in the same run, the host's encode_frame
 // (encode_ms, encode_p95_ms), the viewer's decode step (decode_ms, decode_p95_ms) and what each
 // frame's latency leaves after both (road_ms, road_p95_ms: packetising, the connection,
 // reassembly and the queues, of which send_ms is the host's write). Also lost_frames (captures
 // that never became a picture: a frame missing packets leaves the viewer waiting for the
-// keyframe it asks for), keyframes and kB_per_frame. A lost frame has no latency; it counts in lost_frames only.
+// keyframe it asks for; they count there only, not in the latencies), keyframes and
+// kB_per_frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -61,10 +63,11 @@ using namespace std::chrono_literals;
 using qb::bench::Edit;
 
 constexpr auto kConnectLimit = 20s;
-// How long the host waits for the viewer to show a warm-up keyframe, and in the free runs to take
-// the frame before the last one sent: a frame that lost packets comes out of the sample builder
-// only once the next one has begun, so the host goes on after two frame intervals.
+// How long the host waits for the viewer to show a warm-up keyframe or to take the last frame.
 constexpr auto kViewerLimit = 1s;
+// In the free runs, for the frame before the last one sent: a frame that lost packets comes out
+// of the sample builder only once the next one has begun, so the host goes on after two frame
+// intervals.
 constexpr auto kFreeLimit = 100ms;
 constexpr auto kFrameInterval = std::chrono::duration_cast<Clock::duration>(1s) / qb::bench::kAutoFps;
 // Between two keyframe requests of a viewer without a picture: the stack's NACKs come first.
