@@ -89,6 +89,29 @@ asio::thread_pool& blocking_pool() {
   return *pool;
 }
 
+namespace detail {
+namespace {
+std::mutex g_handover_mutex;
+std::condition_variable g_handovers_done;
+std::size_t g_handovers = 0;
+}  // namespace
+
+CompletionHandover::CompletionHandover() {
+  std::lock_guard lock(g_handover_mutex);
+  ++g_handovers;
+}
+
+CompletionHandover::~CompletionHandover() {
+  std::lock_guard lock(g_handover_mutex);
+  if (--g_handovers == 0) g_handovers_done.notify_all();
+}
+
+void wait_for_completion_handovers() {
+  std::unique_lock lock(g_handover_mutex);
+  g_handovers_done.wait(lock, [] { return g_handovers == 0; });
+}
+}  // namespace detail
+
 void spawn_blocking(std::function<void()> fn) {
   asio::post(blocking_pool(), [fn = std::move(fn)] {
     try {
@@ -134,6 +157,7 @@ void Runtime::shutdown() {
     if (t.joinable()) t.join();
   }
   threads_.clear();
+  detail::wait_for_completion_handovers();
 }
 
 unsigned default_worker_count(unsigned reported_processors) {

@@ -637,6 +637,19 @@ bool is_abort(const std::exception_ptr& e);
 
 asio::thread_pool& blocking_pool();
 
+namespace detail {
+// Marks a blocking job handing its result back; Runtime waits for every hand-over to end before
+// it lets its io_context go, since a hand-over still holds the task's executor when it returns.
+class CompletionHandover {
+ public:
+  CompletionHandover();
+  ~CompletionHandover();
+  CompletionHandover(const CompletionHandover&) = delete;
+  CompletionHandover& operator=(const CompletionHandover&) = delete;
+};
+void wait_for_completion_handovers();
+}  // namespace detail
+
 template <typename F>
 auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
@@ -657,6 +670,9 @@ auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
             job.reset();  // what the job captured is released before the task resumes
             // The guard goes with the completion and ends on the task's executor: dropped here
             // after the dispatch, it could outlive an io_context that the resumed task let end.
+            // The copy of the executor (a strand) is still dropped here; the hand-over keeps the
+            // runtime from ending its io_context before that.
+            detail::CompletionHandover handover;
             auto ex = work.get_executor();
             asio::dispatch(ex, [handler = std::move(handler), failure, work = std::move(work)]() mutable {
               handler(failure);
@@ -679,6 +695,7 @@ auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
               failure = std::current_exception();
             }
             job.reset();
+            detail::CompletionHandover handover;
             auto ex = work.get_executor();
             asio::dispatch(ex, [handler = std::move(handler), failure, value = std::move(value),
                                 work = std::move(work)]() mutable { handler(failure, std::move(value)); });
