@@ -124,12 +124,6 @@ void spawn_blocking(std::function<void()> fn) {
 
 Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(io_)) {
   threads = std::max(threads, 1u);
-#ifdef _WIN32
-  // One thread drives the completion port. With two or more, strands fed by pipe completions
-  // lose track of their queue (a strand's state is used after it was freed, under Wine at
-  // least), which corrupts the heap of the console client and of the pipe tests.
-  threads = 1;
-#endif
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }

@@ -721,8 +721,7 @@ Task<std::exception_ptr> catching(Task<> body);
 // ---------------------------------------------------------------------------------------------
 // The runtime of a process role.
 
-// A multi-threaded runtime: an io_context run by `threads` worker threads until stopped (one on
-// Windows, see the constructor).
+// A multi-threaded runtime: an io_context run by `threads` worker threads until stopped.
 class Runtime {
  public:
   explicit Runtime(unsigned threads);

@@ -92,16 +92,22 @@ std::unique_ptr<DesktopPipe> create_pipe_server(const Executor& executor, std::s
 
 Task<> wait_for_pipe_client(DesktopPipe& pipe) {
   const HANDLE handle = pipe.native_handle();
-  auto executor = co_await asio::this_coro::executor;
+  // The overlapped operation lives on the io_context itself and hands its result to the waiting
+  // task's executor: an overlapped operation completed at once on a strand corrupted the heap.
+  auto& context = static_cast<asio::io_context&>(asio::query(co_await asio::this_coro::executor, asio::execution::context));
+  auto io_executor = context.get_executor();
   asio::error_code ec;
   auto token = asio::redirect_error(asio::use_awaitable, ec);
   co_await asio::async_initiate<decltype(token), void(asio::error_code)>(
-      [handle, executor](auto handler) {
+      [handle, io_executor](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
-        asio::windows::overlapped_ptr operation(executor, [handler = std::move(handler)](asio::error_code ec,
-                                                                                          std::size_t) mutable {
-          asio::get_associated_cancellation_slot(handler).clear();
-          std::move(handler)(ec);
+        asio::windows::overlapped_ptr operation(io_executor, [handler = std::move(handler)](asio::error_code ec,
+                                                                                             std::size_t) mutable {
+          auto resume = asio::get_associated_executor(handler);
+          asio::dispatch(resume, [handler = std::move(handler), ec]() mutable {
+            asio::get_associated_cancellation_slot(handler).clear();
+            std::move(handler)(ec);
+          });
         });
         OVERLAPPED* overlapped = operation.get();
         if (ConnectNamedPipe(handle, overlapped)) {

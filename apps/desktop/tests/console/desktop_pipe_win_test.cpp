@@ -7,8 +7,10 @@
 #include <sddl.h>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -171,6 +173,24 @@ TEST(DesktopPipeWinTest, FramedExchangesWithAFullPictureOverARealPipe) {
 Task<> read_one_request(DesktopPipe& pipe) { co_await read_console_request(pipe); }
 
 // A session abandoned while it waits (the service stopping) must not wait on for the pipe.
+// A client that came before the wait finishes the wait at once; that completion once corrupted
+// the heap when the waiting task ran on a strand (as every task does).
+TEST(DesktopPipeWinTest, AClientThatCameFirstEndsTheWaitAndLeavesTheHeapWhole) {
+  for (const bool early : {true, false}) {
+    SCOPED_TRACE(early);
+    Runtime rt(2);
+    const std::string name = unique_pipe_name();
+    const auto server = create_pipe_server(rt.executor(), name, true);
+    std::unique_ptr<DesktopPipe> client;
+    if (early) client = open_pipe_client(rt.executor(), name);
+    std::thread late;
+    if (!early) late = std::thread([&] { client = open_pipe_client(rt.executor(), name); });
+    rt.block_on([](DesktopPipe& pipe) -> Task<> { co_await wait_for_pipe_client(pipe); }(*server));
+    if (late.joinable()) late.join();
+    EXPECT_EQ(_heapchk(), _HEAPOK);
+  }
+}
+
 TEST(DesktopPipeWinTest, AbandonedWaitsForAClientAndForARequestEnd) {
   run([]() -> Task<> {
     auto ex = co_await asio::this_coro::executor;
