@@ -99,7 +99,7 @@ void on_support_state(Session& s, const std::string& host_id, const nlohmann::js
     if (s.control_holder == host_id && *epoch == s.epoch) {
       try {
         auto others = read_others_list(m.is_object() && m.contains("others") ? m["others"] : nlohmann::json());
-        if (others.size() > 2) others.resize(2);
+        truncate_others(others);
         s.others = std::move(others);
       } catch (const Error&) {
       }

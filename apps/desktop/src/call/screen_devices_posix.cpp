@@ -13,4 +13,6 @@ bool monitor_unchanged(const screen::Monitor& monitor) {
 // No main window exists outside Windows.
 int probe_window_state(void*) { return 2; }
 
+void post_pointer(void*, std::int32_t, std::int32_t) {}
+
 }  // namespace qb::call

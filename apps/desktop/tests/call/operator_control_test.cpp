@@ -18,9 +18,11 @@ constexpr const char* kList =
     R"({"items":[{"id":"DISPLAY1","width":1920,"height":1080,"primary":true}],"selected":"DISPLAY1",)"
     R"("since":7,"quality":"auto","oneStep":true,"type":"monitors"})";
 
-// An operator whose host's control channel exists (on a connection that never meets a peer).
+// An operator whose host has sent "ready" and whose control channel exists (on a connection that
+// never meets a peer).
 struct ControlOperator : Harness {
   explicit ControlOperator(bool window = false) : Harness(false, window) {
+    peer("host").ready = true;
     connection = rtc::PeerConnection::create(runtime->executor(), rtc::make_peer_configuration(json::array()), {});
     PeerLink& l = link("host");
     l.connection = connection;
