@@ -4,8 +4,8 @@
 // and by an operator whose host is "host". Checks, for any input:
 // - nothing crashes; only the session's own Error leaves the handler (a failed grant);
 // - every reply is one JSON object whose "type" is one the host answers with;
-// - the desktop receives input only for a message that carries the holder's epoch 3, and the
-//   fixture mode never reaches the desktop;
+// - the desktop receives input (beyond the release of a held button) only for a message that
+//   carries the holder's epoch 3, and the fixture mode never reaches the desktop;
 // - the held button is none, the left or the right one afterwards.
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +36,8 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// Counts what would act on the desktop beyond letting go of a held button, which a monitor
+// change or a new grant does for anyone.
 class CountingDesktop final : public screen::InputDesktop {
  public:
   int inputs = 0;
@@ -47,7 +49,9 @@ class CountingDesktop final : public screen::InputDesktop {
     return true;
   }
   std::uint32_t send_mouse(std::span<const screen::MouseInput> m) override {
-    inputs += static_cast<int>(m.size());
+    for (const screen::MouseInput& input : m) {
+      if (input.flags != screen::kLeftUp && input.flags != screen::kRightUp) ++inputs;
+    }
     return static_cast<std::uint32_t>(m.size());
   }
   std::uint32_t send_keys(std::span<const screen::Keystroke> k) override {

@@ -14,7 +14,6 @@ constexpr UINT_PTR kLocalInputHook = 1;
 constexpr WORD kNotesEditor = 275;
 constexpr WORD kDiagnosticsText = 193;
 constexpr WORD kClosePanel = 276;
-constexpr wchar_t kLocalInputProperty[] = L"Quillbeam.LocalInput";
 
 std::uint8_t scan_code(LPARAM lparam) { return static_cast<std::uint8_t>((lparam >> 16) & 0xFF); }
 

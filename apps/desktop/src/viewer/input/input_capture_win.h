@@ -9,6 +9,10 @@
 
 namespace qb::viewer {
 
+// Set on the viewer window while a side-panel text control has the keyboard (value: the viewer
+// window), so that the session leaves the clipboard alone meanwhile.
+inline constexpr wchar_t kLocalInputProperty[] = L"Quillbeam.LocalInput";
+
 // This viewer thread's capture record.
 InputCapture& viewer_input_capture();
 
