@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Remote control between real processes under Wine: a console host and a measuring operator meet
-# through the project's signaling server; the customer grants control from the console; the
+# Remote control between real processes under Wine, the host on the desktop fixture's screen and
+# prefix and the operator on the other one, so that injected input can only land on the host's
+# side: a console host and a measuring operator meet through the project's signaling server; the customer grants control from the console; the
 # operator's click, wheel turn, Korean, ASCII and astral text and Ctrl chord reach a window on the
 # host's desktop (InputTargetScriptedTest, which checks what it received); after "revoke" the
 # operator's input is dropped, and a new grant under a new epoch lets input through again.
-#   control_e2e.sh <quillbeam.exe> <quillbeam-testserver.exe>
+#   control_desktop_e2e.sh <quillbeam.exe> <quillbeam-testserver.exe>
 set -euo pipefail
 exe_test=$2
 . "$QB_SOURCE_DIR/scripts/session-helpers.sh"
@@ -14,7 +15,8 @@ start_signal_server "$work"
 operator_login "$work/op" "$DEMO_EMAIL" "$DEMO_PASSWORD" >/dev/null
 
 # The window that records the injected input, on the host's desktop.
-"$QB_WINE_RUN" "$QB_BUILD_DIR/apps/desktop/qb_call_win_tests.exe" --gtest_color=no \
+HOST_WINE_RUN=$QB_WINE_DESKTOP_RUN
+"$HOST_WINE_RUN" "$QB_BUILD_DIR/apps/desktop/qb_call_win_tests.exe" --gtest_color=no \
   --gtest_filter='InputTargetScriptedTest.*' >"$work/target.out" 2>"$work/target.err" &
 target_pid=$!
 pids+=($target_pid)
