@@ -9,44 +9,32 @@
 set -euo pipefail
 exe_test=$2
 . "$QB_SOURCE_DIR/scripts/session-helpers.sh"
+. "$(dirname "$0")/input_target.sh"
 start_e2e
 
 start_signal_server "$work"
 operator_login "$work/op" "$DEMO_EMAIL" "$DEMO_PASSWORD" >/dev/null
 
-# The window that records the injected input, on the host's desktop.
+start_input_target
 HOST_WINE_RUN=$QB_WINE_DESKTOP_RUN
-"$HOST_WINE_RUN" "$QB_BUILD_DIR/apps/desktop/qb_call_win_tests.exe" --gtest_color=no \
-  --gtest_filter='InputTargetScriptedTest.*' >"$work/target.out" 2>"$work/target.err" &
-target_pid=$!
-pids+=($target_pid)
-wait_for_line "$work/target.out" '^TARGET READY' 60 >/dev/null
 
 run_pair ctl host
 id=$(wait_for_line "$work/ctl-host.out" '^REQUEST ' 10 | awk '{print $2}')
 
-# count_lines FILE REGEX N: waits until FILE has N lines matching REGEX.
-count_lines() {
-  local deadline=$((SECONDS + 60))
-  until [ "$(grep -cE "$2" "$1" 2>/dev/null || true)" -ge "$3" ]; do
-    [ $SECONDS -lt $deadline ] || fail "fewer than $3 lines /$2/ in $1: $(cat "$1")"
-    sleep 0.2
-  done
-}
 operator_sends() { echo "$1" >&"$op_in"; }
 
 echo "control $id" >&"$host_in"
-count_lines "$work/ctl-op.out" '원격 제어 허용됨' 1
+count_lines "$work/ctl-op.out" '원격 제어 허용됨' 1 || fail "no grant: $(cat "$work/ctl-op.out")"
 
 operator_sends '{"type":"click","button":"left","x":0.1,"y":0.1,"epoch":1}'
-count_lines "$work/target.out" '^TARGET up' 1
+count_lines "$work/target.out" '^TARGET up' 1 || fail "no click: $(cat "$work/target.out")"
 operator_sends '{"type":"wheel","x":0.1,"y":0.1,"delta":240,"epoch":1}'
-count_lines "$work/target.out" '^TARGET wheel' 1
+count_lines "$work/target.out" '^TARGET wheel' 1 || fail "no wheel: $(cat "$work/target.out")"
 operator_sends '{"type":"text","text":"한","epoch":1}'
 operator_sends '{"type":"text","text":"A","epoch":1}'
 operator_sends '{"type":"text","text":"😀","epoch":1}'
 operator_sends '{"type":"chord","key":"A","ctrl":true,"epoch":1}'
-count_lines "$work/target.out" '^TARGET key A' 1
+count_lines "$work/target.out" '^TARGET key A' 1 || fail "no chord: $(cat "$work/target.out")"
 
 # Revoked: the operator's input under the old epoch goes nowhere.
 echo "revoke" >&"$host_in"
@@ -54,15 +42,10 @@ wait_for_line "$work/ctl-host.out" '^REVOKED' 30 >/dev/null
 operator_sends '{"type":"click","button":"left","x":0.2,"y":0.8,"epoch":1}'
 # A new grant starts epoch 2; input under it arrives after nothing of the revoked one.
 echo "control $id" >&"$host_in"
-count_lines "$work/ctl-op.out" '원격 제어 허용됨' 2
+count_lines "$work/ctl-op.out" '원격 제어 허용됨' 2 || fail "no second grant: $(cat "$work/ctl-op.out")"
 operator_sends '{"type":"click","button":"left","x":0.3,"y":0.9,"epoch":1}'
 operator_sends '{"type":"click","button":"left","x":0.9,"y":0.1,"epoch":2}'
 
-deadline=$((SECONDS + 60))
-while kill -0 "$target_pid" 2>/dev/null; do
-  [ $SECONDS -lt $deadline ] || fail "the target did not get its last click: $(cat "$work/target.out")"
-  sleep 0.2
-done
-wait "$target_pid" || fail "the target's check failed: $(cat "$work/target.out")"
+finish_input_target
 end_pair ctl
 echo "control end to end: ok"

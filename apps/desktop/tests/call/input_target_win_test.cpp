@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,13 +52,30 @@ LRESULT CALLBACK record(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   }
 }
 
-std::string point(const double (&f)[2]) {
+// Where the host puts a fraction of its monitor: round(f * (size - 1)).
+POINT point(const double (&f)[2]) {
   const int w = GetSystemMetrics(SM_CXSCREEN);
   const int h = GetSystemMetrics(SM_CYSCREEN);
-  return std::to_string(std::lround(f[0] * (w - 1))) + "," + std::to_string(std::lround(f[1] * (h - 1)));
+  return {std::lround(f[0] * (w - 1)), std::lround(f[1] * (h - 1))};
+}
+
+// A press at p, within `slack` pixels (a viewer's picture is smaller than the screen).
+bool press_at(const std::string& line, POINT p, int slack) {
+  int x = 0, y = 0;
+  if (std::sscanf(line.c_str(), "down %d,%d", &x, &y) != 2) return false;
+  return std::abs(x - p.x) <= slack && std::abs(y - p.y) <= slack;
+}
+
+// The script's last click lands right of the middle; nothing before it does.
+bool finished(const std::vector<std::string>& lines) {
+  const std::size_t n = lines.size();
+  return n >= 2 && lines[n - 1] == "up" && press_at(lines[n - 2], point(kC), GetSystemMetrics(SM_CXSCREEN) / 2 - 1);
 }
 
 TEST(InputTargetScriptedTest, ReceivesWhatTheOperatorDidUnderControl) {
+  // Through the viewer window the points come from the viewer's picture: a few pixels of slack.
+  const char* slack_text = std::getenv("QB_TARGET_SLACK");
+  const int slack = slack_text != nullptr ? std::atoi(slack_text) : 0;
   std::vector<std::string> lines;
   seen = &lines;
   static const ATOM window_class = test::register_window_class(L"QbInputTarget", record);
@@ -68,17 +86,19 @@ TEST(InputTargetScriptedTest, ReceivesWhatTheOperatorDidUnderControl) {
   SetForegroundWindow(window);
   std::printf("TARGET READY\n");
   std::fflush(stdout);
-  const std::string last = "down " + point(kC);
   // The script ends the run with its last click, or by ending this process when it fails.
   MSG msg;
-  while ((lines.empty() || lines.back() != "up" || lines.size() < 2 || lines[lines.size() - 2] != last) &&
-         GetMessageW(&msg, nullptr, 0, 0) > 0) {
+  while (!finished(lines) && GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
   DestroyWindow(window);
-  EXPECT_EQ(lines, (std::vector<std::string>{"down " + point(kA), "up", "wheel 240", "char 54620", "char 65",
-                                             "char 55357", "char 56832", "key A ctrl", last, "up"}));
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_TRUE(press_at(lines[0], point(kA), slack)) << lines[0];
+  EXPECT_TRUE(press_at(lines[8], point(kC), slack)) << lines[8];
+  lines[0] = lines[8] = "down";
+  EXPECT_EQ(lines, (std::vector<std::string>{"down", "up", "wheel 240", "char 54620", "char 65", "char 55357",
+                                             "char 56832", "key A ctrl", "down", "up"}));
 }
 
 }  // namespace
