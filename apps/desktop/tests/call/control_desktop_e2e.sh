@@ -20,32 +20,24 @@ HOST_WINE_RUN=$QB_WINE_DESKTOP_RUN
 
 run_pair ctl host
 id=$(wait_for_line "$work/ctl-host.out" '^REQUEST ' 10 | awk '{print $2}')
+# Pictures arrive once the channels are open.
+wait_for_line "$work/ctl-op.out" '^PICTURE ' 60 >/dev/null
 
-operator_sends() { echo "$1" >&"$op_in"; }
-
-echo "control $id" >&"$host_in"
-count_lines "$work/ctl-op.out" '원격 제어 허용됨' 1 || fail "no grant: $(cat "$work/ctl-op.out")"
-
-operator_sends '{"type":"click","button":"left","x":0.1,"y":0.1,"epoch":1}'
-count_lines "$work/target.out" '^TARGET up' 1 || fail "no click: $(cat "$work/target.out")"
-operator_sends '{"type":"wheel","x":0.1,"y":0.1,"delta":240,"epoch":1}'
-count_lines "$work/target.out" '^TARGET wheel' 1 || fail "no wheel: $(cat "$work/target.out")"
-operator_sends '{"type":"text","text":"한","epoch":1}'
-operator_sends '{"type":"text","text":"A","epoch":1}'
-operator_sends '{"type":"text","text":"😀","epoch":1}'
-operator_sends '{"type":"chord","key":"A","ctrl":true,"epoch":1}'
-count_lines "$work/target.out" '^TARGET key A' 1 || fail "no chord: $(cat "$work/target.out")"
-
-# Revoked: the operator's input under the old epoch goes nowhere.
-echo "revoke" >&"$host_in"
-wait_for_line "$work/ctl-host.out" '^REVOKED' 30 >/dev/null
-operator_sends '{"type":"click","button":"left","x":0.2,"y":0.8,"epoch":1}'
-# A new grant starts epoch 2; input under it arrives after nothing of the revoked one.
-echo "control $id" >&"$host_in"
-count_lines "$work/ctl-op.out" '원격 제어 허용됨' 2 || fail "no second grant: $(cat "$work/ctl-op.out")"
-operator_sends '{"type":"click","button":"left","x":0.3,"y":0.9,"epoch":1}'
-operator_sends '{"type":"click","button":"left","x":0.9,"y":0.1,"epoch":2}'
-
+# The operator's actions as the viewer would send them, stamped with the epoch of its last grant
+# (no frame: the host takes unstamped input until the first monitor change).
+operator_act() {
+  local epoch
+  epoch=$(grep -c '원격 제어 허용됨' "$work/ctl-op.out" || true)
+  case $1 in
+    click) echo "{\"type\":\"click\",\"button\":\"left\",\"x\":$2,\"y\":$3,\"epoch\":$epoch}" ;;
+    wheel) echo "{\"type\":\"wheel\",\"x\":$2,\"y\":$3,\"delta\":$4,\"epoch\":$epoch}" ;;
+    type) echo "{\"type\":\"text\",\"text\":\"$2\",\"epoch\":$epoch}" ;;
+    ctrl) echo "{\"type\":\"chord\",\"key\":\"$2\",\"ctrl\":true,\"epoch\":$epoch}" ;;
+    # Input under the revoked grant's epoch is dropped after the new grant too.
+    regranted) echo '{"type":"click","button":"left","x":0.3,"y":0.9,"epoch":1}' ;;
+  esac >&"$op_in"
+}
+control_actions operator_act "$work/ctl-host.out" "$work/ctl-op.out" "$id"
 finish_input_target
 end_pair ctl
 echo "control end to end: ok"

@@ -35,8 +35,6 @@ echo "approve $id" >&"$host_in"
 wait_for_line "$work/op.out" '^READY ' 60 >/dev/null
 # Pictures arrive once the channels are open.
 wait_for_line "$work/op.out" '^VIDEO ' 60 >/dev/null
-echo "control $id" >&"$host_in"
-wait_for_line "$work/op.out" '원격 제어 허용됨' 60 >/dev/null
 
 "$QB_WINE_RUN" "$QB_BUILD_DIR/apps/desktop/qb_viewer_win_tests.exe" --gtest_color=no \
   --gtest_filter='ViewerInputDriverScriptedTest.*' <"$work/driver.in" >"$work/driver.out" 2>"$work/driver.err" &
@@ -53,30 +51,11 @@ drive() {
 # The host's screen, which the viewer shows fitted into its window (the fixtures' screens).
 drive "screen 1280 800"
 
-# The first click waits for the viewer's picture to be live: until then input is not sent.
-for attempt in $(seq 12); do
-  drive "click 0.1 0.1"
-  count_lines "$work/target.out" '^TARGET up' 1 10 && break
-  [ "$attempt" -lt 12 ] || fail "no click arrived: $(cat "$work/target.out") $(cat "$work/op.err")"
-done
-drive "wheel 0.1 0.1 240"
-count_lines "$work/target.out" '^TARGET wheel' 1 || fail "no wheel: $(cat "$work/target.out")"
-drive "type 한"
-drive "type A"
-drive "type 😀"
-drive "ctrl A"
-count_lines "$work/target.out" '^TARGET key A' 1 || fail "no chord: $(cat "$work/target.out")"
-
-echo "revoke" >&"$host_in"
-wait_for_line "$work/host.out" '^REVOKED' 30 >/dev/null
-drive "click 0.2 0.8"
-echo "control $id" >&"$host_in"
-count_lines "$work/op.out" '원격 제어 허용됨' 2 || fail "no second grant: $(cat "$work/op.out")"
-for attempt in $(seq 12); do
-  drive "click 0.9 0.1"
-  count_lines "$work/target.out" '^TARGET up' 2 10 && break
-  [ "$attempt" -lt 12 ] || fail "no click after the new grant: $(cat "$work/target.out")"
-done
+# The viewer stamps its own epoch and frame; after the new grant it has nothing to add.
+viewer_act() {
+  [ "$1" = regranted ] || drive "$*"
+}
+control_actions viewer_act "$work/host.out" "$work/op.out" "$id"
 echo end >&"$driver_in"
 
 finish_input_target
