@@ -88,11 +88,12 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # ("diagnose-join") with the profile $work/op; they meet and the host approves. Their outputs are
 # $work/NAME-host.out and $work/NAME-op.out; $host_in and $op_in are their standard inputs and
 # $op_pid the operator's process. end_pair NAME ends the host and waits for the operator's end.
+# The host runs with HOST_WINE_RUN when that is set (another screen and prefix than the operator's).
 run_pair() {
   local name=$1 mode=${2:-host} code id
   mkdir -p "$work/$name-host"
   mkfifo "$work/$name-host.in" "$work/$name-op.in"
-  QBM_PROFILE_DIR=$(to_windows_path "$work/$name-host") "$QB_WINE_RUN" "$exe_test" "$mode" \
+  QBM_PROFILE_DIR=$(to_windows_path "$work/$name-host") "${HOST_WINE_RUN:-$QB_WINE_RUN}" "$exe_test" "$mode" \
     <"$work/$name-host.in" >"$work/$name-host.out" 2>"$work/$name-host.err" &
   pids+=($!)
   exec {host_in}>"$work/$name-host.in"

@@ -38,8 +38,7 @@ Task<> grant_control(Session& s, const std::string& id) {
   if (!peer->link || !peer->link->input_channel) throw Error("입력 채널 연결 중");
   s.clipboard_peer.reset();
   const std::uint64_t epoch = s.epoch + 1;
-  const ChannelHandle channel = peer->link->input_channel;
-  co_await send_channel_text(channel, msg::granted(epoch));
+  if (!s.screen_devices.send_control(*peer->link, msg::granted(epoch))) throw Error("입력 채널 연결 중");
   s.epoch = epoch;
   s.control_candidate.reset();
   if (link_count(s) >= 3) {
@@ -51,6 +50,7 @@ Task<> grant_control(Session& s, const std::string& id) {
   peer->asks_control = false;
   queue_signal(s, msg::grant(id));
   print_line(s, "GRANTED " + id);
+  co_return;
 }
 
 void revoke_control(Session& s) {

@@ -49,6 +49,8 @@ Task<> toggle_pause(Session& s) {
     }
     revoke_control(s);
   }
+  // Resuming hands control back to the operator who held it when support paused.
+  co_await run_support_channel(s);
   // Every picture restarts: the pause picture, or the screen again.
   drop_display_encoders(s);
   for (auto& [id, peer] : s.participants) {
@@ -59,7 +61,6 @@ Task<> toggle_pause(Session& s) {
     stream.monitors_dirty = true;
   }
   s.status = s.paused ? "원격지원을 일시정지했습니다." : "원격지원을 재개했습니다.";
-  co_return;
 }
 
 Task<> switch_clipboard(Session& s, bool off) {
@@ -67,6 +68,20 @@ Task<> switch_clipboard(Session& s, bool off) {
   for (auto& [id, peer] : s.participants) peer.clipboard_setting_sent = false;
   co_await send_clipboard_setting(s);
   s.status = off ? "텍스트와 탐색기 파일 공유를 껐습니다. 수동 파일 전송은 가능합니다." : "클립보드 공유를 켰습니다.";
+}
+
+// The customer said yes in the approval box; a grant that fails then is a refusal the operator
+// hears of.
+Task<> grant_asked_control(Session& s, const std::string& id) {
+  std::optional<std::string> failure;
+  try {
+    co_await grant_control(s, id);
+  } catch (const Error& e) {
+    failure = e.message();
+  }
+  if (!failure) co_return;
+  if (PeerLink* link = find_link(s, id)) s.screen_devices.send_control(*link, msg::kControlDenied);
+  print_error(s, "제어 요청 실패: " + *failure);
 }
 
 }  // namespace
@@ -113,10 +128,12 @@ Task<bool> handle_session_command(Session& s, std::string line) {
       answer_join_request(s, arg, word == "approve");
     } else if (word == "control") {
       co_await grant_control(s, id);
+    } else if (word == kControlApproved) {
+      co_await grant_asked_control(s, id);
     } else if (word == "deny-control") {
       if (Participant* peer = find_participant(s, id)) {
         peer->asks_control = false;
-        if (peer->link && peer->link->input_channel) co_await send_channel_text(peer->link->input_channel, msg::kControlDenied);
+        if (peer->link) s.screen_devices.send_control(*peer->link, msg::kControlDenied);
       }
     } else if (word == "revoke") {
       s.control_candidate.reset();

@@ -112,13 +112,10 @@ void expire_challenges(Session& s, Instant now) {
 // the customer has a question or a dialog in front of it, or support is paused, that is unknown.
 void probe_main_window(Session& s) {
   if (s.console_host || s.fixture || s.clipboard_window == nullptr) return;
-  const bool customer_busy = s.local_dialog_open || s.paused ||
-                             std::any_of(s.participants.begin(), s.participants.end(), [](const auto& p) {
-                               return p.second.request_name.has_value() || p.second.asks_control;
-                             });
+  const bool customer_busy = s.local_dialog_open || s.paused || customer_asked(s);
   const int state = customer_busy ? 2 : s.screen_devices.probe_window_state(s.clipboard_window);
   if (state == s.support_minimized) return;
-  s.support_drag = 0;
+  s.support_drag = {};
   s.support_minimized = state;
   for (auto& [id, peer] : s.participants) {
     if (PeerStream* stream = stream_of(peer)) stream->monitors_dirty = true;

@@ -1,5 +1,7 @@
 #include "call/messages.h"
 
+#include "call/session.h"
+
 namespace qb::call::msg {
 
 nlohmann::json approve(const std::string& to) { return {{"to", to}, {"type", "approve"}}; }
@@ -51,6 +53,23 @@ std::string clipboard_setting(bool enabled, bool one_step) {
 
 std::string pong(std::optional<std::uint64_t> n, bool quiet) {
   return nlohmann::json{{"n", n ? nlohmann::json(*n) : nlohmann::json()}, {"quiet", quiet}, {"type", "pong"}}.dump();
+}
+
+std::string support_state(const SupportState& state, const std::string& to) {
+  const bool active = state.controller == to && !state.paused;
+  nlohmann::json others = nlohmann::json::array();
+  if (active) {
+    for (const auto& [id, name] : state.pairs) {
+      if (id != to) others.push_back(nlohmann::json::array({id, name}));
+    }
+  }
+  return nlohmann::json{{"active", active}, {"epoch", state.epoch}, {"others", std::move(others)},
+                        {"paused", state.paused}, {"type", "support-state"}}
+      .dump();
+}
+
+std::string pointed(std::int32_t x, std::int32_t y) {
+  return nlohmann::json{{"type", "pointed"}, {"x", x}, {"y", y}}.dump();
 }
 
 }  // namespace qb::call::msg

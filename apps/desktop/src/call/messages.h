@@ -8,6 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace qb::call {
+struct SupportState;
+}
+
 namespace qb::call::msg {
 
 nlohmann::json approve(const std::string& to);
@@ -29,6 +33,12 @@ std::string select_monitor(const std::string& id);
 std::string clipboard_setting(bool enabled, bool one_step);
 // The answer to a ping: its number (null when the ping had none usable) and the quiet flag.
 std::string pong(std::optional<std::uint64_t> n, bool quiet);
+// The support state as the operator `to` sees it: active when it holds control and support is not
+// paused, and then the other ready operators.
+std::string support_state(const SupportState& state, const std::string& to);
+inline constexpr const char* kDenied = R"({"type":"denied"})";
+inline constexpr const char* kReleased = R"({"type":"released"})";
+std::string pointed(std::int32_t x, std::int32_t y);
 inline constexpr const char* kControlDenied = R"({"type":"control-denied"})";
 inline constexpr const char* kSupportReady = R"({"type":"support-ready"})";
 inline constexpr const char* kRequestControl = R"({"type":"request-control"})";

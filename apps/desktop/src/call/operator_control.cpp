@@ -23,6 +23,13 @@ void publish_display(Session& s, nlohmann::json list) {
   s.viewer_display.send(ViewerDisplay{std::move(list), !s.paused && s.control_holder.has_value(), s.epoch});
 }
 
+// A grant or the end of control reaches the viewer at once, with the host's last list, so that
+// its input carries the new epoch.
+void republish_display(Session& s) {
+  if (!s.viewer_display) return;
+  publish_display(s, s.viewer_display.get().display_list);
+}
+
 // Once per connection under the window, the preset saved with the host's contact is asked for
 // when the host streams another one.
 Task<> apply_saved_quality(Session& s, const ChannelHandle& channel, const DisplayList& list) {
@@ -87,6 +94,7 @@ Task<> on_granted(Session& s, const std::string& host_id, const ChannelHandle& c
   }
   s.epoch = *epoch;
   s.status = "고객이 원격 제어를 허용했습니다.";
+  republish_display(s);
   print_line(s, "원격 제어 허용됨");
 }
 
@@ -99,7 +107,7 @@ void on_support_state(Session& s, const std::string& host_id, const nlohmann::js
     if (s.control_holder == host_id && *epoch == s.epoch) {
       try {
         auto others = read_others_list(m.is_object() && m.contains("others") ? m["others"] : nlohmann::json());
-        if (others.size() > 2) others.resize(2);
+        truncate_others(others);
         s.others = std::move(others);
       } catch (const Error&) {
       }
@@ -109,6 +117,7 @@ void on_support_state(Session& s, const std::string& host_id, const nlohmann::js
   if (std::exchange(s.control_holder, std::nullopt)) {
     append_history(s, "제어 종료");
     s.status = "원격 제어가 해제되었습니다.";
+    republish_display(s);
   }
 }
 

@@ -19,5 +19,6 @@ Task<console::ConsoleLink> open_console_link() {
   throw Error("화면 서비스 프로세스를 확인할 수 없습니다.");
   co_return console::ConsoleLink{};
 }
+void post_pointer(void*, std::int32_t, std::int32_t) {}
 
 }  // namespace qb::call

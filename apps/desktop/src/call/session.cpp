@@ -71,6 +71,11 @@ bool any_participant(const Session& s, bool Participant::*flag) {
   return std::any_of(s.participants.begin(), s.participants.end(), [flag](const auto& p) { return p.second.*flag; });
 }
 
+bool customer_asked(const Session& s) {
+  return std::any_of(s.participants.begin(), s.participants.end(),
+                     [](const auto& p) { return p.second.request_name.has_value() || p.second.asks_control; });
+}
+
 void forget_unadmitted(Session& s, const std::string& id) {
   auto it = s.participants.find(id);
   if (it == s.participants.end()) return;
@@ -133,8 +138,8 @@ void release_input(Session& s) {
     return;
   }
   if (s.console_host) return;
-  s.support_drag = 0;
-  screen::release_held_buttons(s.fixture);
+  s.support_drag = {};
+  screen::release_held_buttons(s.fixture, *s.screen_devices.input_desktop);
 }
 
 namespace {

@@ -113,6 +113,16 @@ struct SessionClock {
 
 using DisplayEncoders = std::map<StreamKey, std::unique_ptr<screen::DisplayEncoder>>;
 
+// What the host last told its ready operators about the support role: the ready, approved
+// operators (id, name) in byte order, who holds control, whether support is paused, and the epoch.
+struct SupportState {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::optional<std::string> controller;
+  bool paused = false;
+  std::uint64_t epoch = 0;
+  bool operator==(const SupportState&) const = default;
+};
+
 struct Session {
   Session() = default;
   Session(const Session&) = delete;
@@ -170,7 +180,7 @@ struct Session {
   std::optional<std::string> control_candidate;
   std::optional<std::string> clipboard_peer;
   std::optional<Clock::time_point> approval_deadline;  // operator: when its own join request expires
-  std::optional<nlohmann::json> support_state;
+  std::optional<SupportState> support_state;  // host: the last state every ready operator got
   AccessState access;
 
   // Instants and ICE.
@@ -191,7 +201,7 @@ struct Session {
   std::optional<Clock::time_point> economy_until;
   ScreenDevices screen_devices;
   int support_minimized = 2;
-  int support_drag = 0;
+  SupportDrag support_drag;
   std::uint64_t round = 0;
 
   // Operator: the measurement of the connection to the host and its pings.
@@ -230,6 +240,8 @@ std::size_t link_count(const Session& s);
 std::size_t approved_count(const Session& s);
 // True when some peer has `flag` set (`&Participant::ready`, ...).
 bool any_participant(const Session& s, bool Participant::*flag);
+// Host: a join request or a request for control waits for the customer's answer.
+bool customer_asked(const Session& s);
 
 // A new session. On a host that is not the console host it reads the monitor list (the fixture
 // pair with `fixture`) and throws that read's error.

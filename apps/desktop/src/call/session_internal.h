@@ -19,8 +19,18 @@ Task<> send_channel_text(const ChannelHandle& channel, std::string text);
 
 // The one reader of the "input-v1" channel: `m` came from participant `peer_id`.
 Task<> handle_control_message(Session& s, const std::string& peer_id, nlohmann::json m);
-// Operator: tells each one-step host once that this operator shows its screen.
-Task<> run_operator_support_channel(Session& s);
+// The support channel under the main window: the operator tells each one-step host once that it
+// shows its screen; the host grants control to its chosen operator once that one is ready and
+// broadcasts the support state when it changed. Handles its errors in place.
+Task<> run_support_channel(Session& s);
+// The support state as the session stands now.
+SupportState support_state_of(const Session& s);
+// Host: whether a "support-pass" from `sender` naming `target` may be applied: the sender holds
+// control under the message's epoch, support is not paused, and both have announced themselves.
+bool keys_pair_present(const Session& s, const std::string& sender, const std::string& target,
+                       const nlohmann::json& message);
+// Keeps the first two of the other operators.
+void truncate_others(std::vector<std::pair<std::string, std::string>>& others);
 // The operator's screen and control rows from the host; false for a type that is none of them.
 Task<bool> on_operator_control(Session& s, const std::string& host_id, const ChannelHandle& channel,
                                const std::string& type, const nlohmann::json& m);
@@ -87,6 +97,10 @@ void request_ice_servers(Session& s);
 // well for the controller.
 void extend_transfer_pacers(Session& s, Participant& peer, Clock::duration by);
 void hold_transfer_pacers(Session& s, const std::string& id, bool hold, bool controller);
+
+// The command word with which the console host's approval box answers yes to a request for
+// control: the grant, or {"type":"control-denied"} and "제어 요청 실패: ..." when it fails.
+inline constexpr std::string_view kControlApproved = "control-approved";
 
 // The help text of the command words.
 inline constexpr std::string_view kCommandHelp =

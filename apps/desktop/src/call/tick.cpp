@@ -87,6 +87,7 @@ Task<> measure_connection(Session& s) {
 
 Task<> run_session_tick(Session& s) {
   co_await send_clipboard_setting(s);
+  co_await run_support_channel(s);
   const auto now = s.now();
   // Ask again for ICE servers once a refusal's delay has passed.
   if (any_participant(s, &Participant::ready) && s.ice_retry_at && *s.ice_retry_at <= now) {
@@ -97,7 +98,6 @@ Task<> run_session_tick(Session& s) {
   }
   if (!watch_connections(s, now, co_await asio::this_coro::executor).empty()) co_await connect_ready_peers(s);
   if (!s.is_host && (s.window_session || s.console_diagnostics)) co_await measure_connection(s);
-  if (!s.is_host) co_await run_operator_support_channel(s);
 }
 
 

@@ -126,6 +126,8 @@ Task<PeerTransport> create_peer_connection(std::optional<std::string> host_displ
   try {
     auto stream = std::make_shared<PeerStream>();
     stream->selected = *host_display;
+    // Until the operator first changes monitors, input without a frame stamp is taken.
+    stream->unstamped_input = true;
     auto sender = std::make_shared<rtc::VideoSender>();
     stream->rtcp = std::make_shared<rtc::SenderFeedback>();
     auto reader = std::make_shared<rtc::SenderRtcpReader>(*stream->rtcp);

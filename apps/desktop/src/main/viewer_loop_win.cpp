@@ -9,6 +9,7 @@
 #include "call/display_list.h"
 #include "main/viewer_panel_sync.h"
 #include "viewer/dpi_scale.h"
+#include "viewer/input/input_capture_win.h"
 #include "viewer/run_loop_rules.h"
 #include "viewer/side_panel_layout.h"
 #include "viewer/tool_strip_labels.h"
@@ -57,6 +58,37 @@ bool same_layout(const viewer::SidePanelLayout& a, const viewer::SidePanelLayout
          a.strip_handle_text == b.strip_handle_text && a.panel_handle_text == b.panel_handle_text && a.title == b.title;
 }
 
+// Where the operator's translated input goes: input events wait for room in the session queue,
+// the pointer and the command words do not.
+class SessionInput final : public viewer::InputSender {
+ public:
+  SessionInput(SessionSender& events, HWND main_window) : events_(events), main_window_(main_window) {}
+  void input(nlohmann::json message) override {
+    call::SessionEvent entry = call::event::ViewerInput{std::move(message)};
+    events_.send_blocking(std::move(entry));
+  }
+  void pointer(nlohmann::json message) override {
+    call::SessionEvent entry = call::event::ViewerRequest{std::move(message)};
+    events_.try_send(std::move(entry));
+  }
+  void command(std::string word) override {
+    call::SessionEvent entry = call::event::Command{std::move(word)};
+    events_.try_send(std::move(entry));
+  }
+  void send_file() override {
+    if (main_window_ != nullptr) {
+      PostMessageW(main_window_, viewer::kMainCommandMessage, kSendFileCommand, 0);
+    } else {
+      command("send");
+    }
+  }
+
+ private:
+  static constexpr WPARAM kSendFileCommand = 139;
+  SessionSender& events_;
+  HWND main_window_;
+};
+
 // A menu that DestroyMenu frees unless it was handed to a menu bar or another menu.
 struct MenuBar {
   HMENU bar = nullptr;
@@ -81,6 +113,7 @@ struct Loop {
         events(e),
         main_window(main),
         snapshot(snap),
+        input_sender(e, main),
         decoding(viewer::create_decoding_state(now)) {}
 
   viewer::FrameWindow& window;
@@ -90,6 +123,10 @@ struct Loop {
   HWND main_window = nullptr;
   std::optional<WatchReceiver<call::SessionSnapshot>>& snapshot;
   bool sync_forced = true;  // the host's state changed since the last sync
+  SessionInput input_sender;
+  viewer::PointerState pointer;
+  bool pointing = false;  // the pointing tool is armed
+  std::optional<std::uint64_t> input_epoch;  // the epoch input was last stamped with
   std::optional<bool> customer_minimised;
 
   viewer::DecodingState decoding;
@@ -136,6 +173,59 @@ struct Loop {
   bool try_send(call::SessionEvent entry) { return events.try_send(std::move(entry)) == SendStatus::Ok; }
 
   void set_title(const std::string& text) { window.set_title(text); }
+
+  std::optional<std::uint64_t> control_epoch() const {
+    return controlling() ? std::optional<std::uint64_t>(display.epoch) : std::nullopt;
+  }
+
+  // Input was interrupted: a held button is let go of and the queue dropped.
+  void reset_input() {
+    viewer::send_input_reset(pointer, control_epoch(), input_sender);
+    viewer::clear_viewer_field();
+  }
+
+  // A client point as fractions of the picture the operator sees.
+  std::optional<viewer::Fraction> map_point(std::int32_t x, std::int32_t y) const {
+    RECT client{};
+    GetClientRect(hwnd(), &client);
+    viewer::PictureView view;
+    if (with_chrome()) {
+      view = viewer::picture_view(viewer::viewer_state(), client.right, client.bottom, true);
+    } else {
+      view.client_width = client.right;
+      view.client_height = client.bottom;
+      view.frame_width = decoding.width;
+      view.frame_height = decoding.height;
+      view.picture_present = show_flag;
+    }
+    return viewer::map_to_remote(view, static_cast<float>(x), static_cast<float>(y));
+  }
+
+  // Once per turn: the queued input goes to the host while the window really has the operator's
+  // input; otherwise it is dropped and a held button let go of.
+  void run_input(bool ran_command, Clock::time_point now) {
+    if (control_epoch() != input_epoch) {
+      reset_input();
+      input_epoch = control_epoch();
+    }
+    const bool gate = !ran_command && GetActiveWindow() == hwnd() && (!with_chrome() || GetFocus() == hwnd()) &&
+                      !viewer::viewer_state().local_input;
+    if (!gate) {
+      reset_input();
+      return;
+    }
+    std::vector<viewer::InputEvent> events = std::exchange(viewer::viewer_input_capture().queue, {});
+    viewer::InputTurn turn;
+    turn.stamps = {control_epoch(), picture_live() ? std::optional<std::uint32_t>(decoding.last_frame_timestamp)
+                                                   : std::nullopt};
+    turn.tools = host && host->tools;
+    turn.console = host && host->console;
+    turn.pointing = pointing;
+    turn.map = [this](std::int32_t x, std::int32_t y) { return map_point(x, y); };
+    turn.now = now;
+    if (viewer::translate_input(std::move(events), pointer, turn, input_sender)) set_title(title);
+    pointing = turn.pointing;
+  }
 
   void layout() {
     if (!with_chrome()) return;
@@ -472,6 +562,7 @@ struct Loop {
         request_keyframe(now);
         return;
       case command::kPointing:
+        pointing = true;
         set_title(viewer::pointing_title(title));
         return;
       case command::kSecureAttention:
@@ -550,11 +641,13 @@ void run_viewer(viewer::FrameWindow& window, std::string& title, ViewerHandover&
       viewer::remove_chrome_hook(window.hwnd());
       throw;
     }
+    viewer::attach_local_input(window.hwnd());
     SetWindowLongPtrW(window.hwnd(), GWL_STYLE, GetWindowLongPtrW(window.hwnd(), GWL_STYLE) | WS_CLIPCHILDREN);
     loop.strip.target = true;
     loop.strip.start_value = 1.0f;
     loop.layout();
   }
+  if (!viewer::attach_viewer_input(window.hwnd())) throw Error("원격 화면 도구를 열 수 없습니다.");
   loop.suppress_input = window.any_key_down() || window.left_button_down() || window.right_button_down();
   rtc::VideoCounters& counters = *stream.counters;
   FrameReceiver& frames = *stream.frames;
@@ -563,6 +656,10 @@ void run_viewer(viewer::FrameWindow& window, std::string& title, ViewerHandover&
   struct Cleanup {
     Loop& loop;
     ~Cleanup() {
+      if (loop.window.is_open()) {
+        loop.reset_input();
+        viewer::detach_viewer_input(loop.hwnd());
+      }
       if (loop.with_chrome() && loop.window.is_open()) {
         if (loop.full_screen.on) loop.toggle_full_screen(Clock::now());
         viewer::destroy_viewer_controls(loop.hwnd());
@@ -590,8 +687,9 @@ void run_viewer(viewer::FrameWindow& window, std::string& title, ViewerHandover&
       if (loop.with_chrome()) viewer::present_frame(window.hwnd(), nullptr, 0, 0, false);
       loop.suppress_input = true;
     }
-    // 6. Minimised: frames are dropped undecoded.
+    // 6. Minimised: frames are dropped undecoded, and input stops.
     if (minimised) {
+      loop.reset_input();
       if (loop.first) viewer::drop_encoded_frame(loop.decoding, encoded(std::move(*std::exchange(loop.first, std::nullopt))));
       while (auto frame = frames.try_recv()) viewer::drop_encoded_frame(loop.decoding, encoded(std::move(*frame)));
       window.pump();
@@ -675,16 +773,25 @@ void run_viewer(viewer::FrameWindow& window, std::string& title, ViewerHandover&
     // 14. Input held down from before stays out.
     if (loop.suppress_input) {
       loop.suppress_input = window.any_key_down() || window.left_button_down() || window.right_button_down();
+      loop.reset_input();
       continue;
     }
     // 15. The command step: the full-screen keys, else one command.
     const auto step_now = Clock::now();
-    if (loop.full_screen_keys(step_now)) continue;
+    if (loop.full_screen_keys(step_now)) {
+      loop.reset_input();
+      continue;
+    }
+    bool ran_command = true;
     if (auto id = viewer::viewer_state().commands.take()) {
       loop.run_command(*id, step_now);
     } else if (auto chosen = window.take_menu_choice()) {
       loop.run_command(*chosen, step_now);
+    } else {
+      ran_command = false;
     }
+    // 16. The operator's input.
+    if (window.is_open()) loop.run_input(ran_command, step_now);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "base/wide_string.h"
 #include "viewer/dpi_scale.h"
 #include "viewer/frame_window_win.h"
+#include "viewer/input/input_capture_win.h"
 #include "viewer/viewer_controls_win.h"
 #include "viewer/viewer_commands.h"
 #include "viewer/viewer_state.h"
@@ -19,7 +20,6 @@ constexpr UINT_PTR kChromeHook = 1;
 constexpr UINT_PTR kCloseHook = 2;
 constexpr UINT_PTR kNotesTimer = 42;
 constexpr WORD kNotesEditor = 275;
-constexpr wchar_t kLocalInputProperty[] = L"Quillbeam.LocalInput";
 
 // Commands whose buttons keep the keyboard where it is (the file and clipboard buttons).
 bool keeps_focus(WORD control) {

@@ -182,14 +182,14 @@ TEST(HostScreenTest, MainWindowStateReachesTheOperators) {
   EXPECT_EQ(sent[0]["supportMinimized"], true);
 
   // A join request waits for the customer: unknown, said once.
-  h.s().support_drag = 3;
+  h.s().support_drag = {true, 4, 5};
   h.peer("new").request_name = "상담원";
   h.round();
   h.round();
   sent = h.monitors_sent("op");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0]["supportMinimized"].is_null());
-  EXPECT_EQ(h.s().support_drag, 0);
+  EXPECT_EQ(h.s().support_drag, SupportDrag{});
 
   // The fixture never probes.
   h.s().fixture = true;

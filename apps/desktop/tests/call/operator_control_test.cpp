@@ -18,9 +18,11 @@ constexpr const char* kList =
     R"({"items":[{"id":"DISPLAY1","width":1920,"height":1080,"primary":true}],"selected":"DISPLAY1",)"
     R"("since":7,"quality":"auto","oneStep":true,"type":"monitors"})";
 
-// An operator whose host's control channel exists (on a connection that never meets a peer).
+// An operator whose host has sent "ready" and whose control channel exists (on a connection that
+// never meets a peer).
 struct ControlOperator : Harness {
   explicit ControlOperator(bool window = false) : Harness(false, window) {
+    peer("host").ready = true;
     connection = rtc::PeerConnection::create(runtime->executor(), rtc::make_peer_configuration(json::array()), {});
     PeerLink& l = link("host");
     l.connection = connection;
@@ -81,6 +83,14 @@ TEST(OperatorControlTest, GrantAndRefusal) {
   const main::ViewerDisplay shown = h.viewer.borrow_and_update();
   EXPECT_TRUE(shown.control_active);
   EXPECT_EQ(shown.epoch, 4u);
+
+  // A new grant reaches the viewer at once, with the host's last list and the new epoch.
+  h.message(R"({"type":"granted","epoch":5})");
+  ASSERT_TRUE(h.viewer.has_changed());
+  const main::ViewerDisplay regranted = h.viewer.borrow_and_update();
+  EXPECT_TRUE(regranted.control_active);
+  EXPECT_EQ(regranted.epoch, 5u);
+  EXPECT_EQ(regranted.display_list, json::parse(kList));
 }
 
 TEST(OperatorControlTest, SupportState) {
@@ -101,6 +111,7 @@ TEST(OperatorControlTest, SupportState) {
   h.message(R"({"active":false,"epoch":6,"others":[],"paused":false,"type":"support-state"})");
   EXPECT_FALSE(h.s().control_holder);
   EXPECT_EQ(h.s().status, "원격 제어가 해제되었습니다.");
+  EXPECT_FALSE(h.viewer.borrow_and_update().control_active) << "the viewer stops sending input at once";
 }
 
 TEST(OperatorControlTest, SupportStateNeedsAOneStepHost) {

@@ -83,14 +83,14 @@ TEST(ScreenControlTest, SelectMonitor) {
   }
   // The controller's held button is let go before its picture moves.
   h.s().control_holder = "op";
-  h.s().support_drag = 2;
+  h.s().support_drag = {true, 4, 5};
   screen::held_buttons() = 0x0004;
   h.message(R"({"type":"select-monitor","id":"DISPLAY2"})");
   EXPECT_EQ(h.stream().selected, "DISPLAY2");
   EXPECT_FALSE(h.stream().since || h.stream().last_timestamp || h.stream().unstamped_input);
   EXPECT_TRUE(h.stream().monitors_dirty);
   EXPECT_EQ(screen::held_buttons().load(), 0u);
-  EXPECT_EQ(h.s().support_drag, 0);
+  EXPECT_EQ(h.s().support_drag, SupportDrag{});
 }
 
 TEST(ScreenControlTest, QuietStreams) {

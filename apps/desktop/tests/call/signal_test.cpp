@@ -412,7 +412,7 @@ namespace {
 
 TEST(RemoveParticipantTest, UnknownIdOnlyClearsTheSupportStateAndPrints) {
   Harness h(true);
-  h.s().support_state = nlohmann::json::object();
+  h.s().support_state = SupportState{};
   h.peer("a").approved_name = "김";
   h.peer("a").ready = true;
   h.s().ice_servers = nlohmann::json::array();
