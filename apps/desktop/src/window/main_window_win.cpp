@@ -1,0 +1,1111 @@
+#include "window/main_window_win.h"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/error.h"
+#include "base/dpi_scale.h"
+#include "base/signaling_url.h"
+#include "base/white_space.h"
+#include "base/wide_string.h"
+#include "operator/login.h"
+#include "operator/login_win.h"
+#include "profile/device.h"
+#include "profile/file_lock.h"
+#include "profile/profile_dir.h"
+#include "ui/native/control_text_win.h"
+#include "ui/native/fonts_win.h"
+#include "ui/native/owner_button_win.h"
+#include "ui/native/window_icons_win.h"
+#include "window/page_actions.h"
+#include "window/page_table.h"
+#include "window/placement.h"
+#include "window/session_retry.h"
+#include "window/status_view.h"
+
+namespace qb::window {
+namespace {
+
+static_assert(style::kChild == WS_CHILD && style::kVisible == WS_VISIBLE && style::kTabStop == WS_TABSTOP &&
+              style::kVScroll == WS_VSCROLL && style::kExClientEdge == WS_EX_CLIENTEDGE);
+static_assert(style::kStaticRight == SS_RIGHT && style::kStaticOwnerDraw == SS_OWNERDRAW &&
+              style::kStaticNoPrefix == SS_NOPREFIX && style::kStaticEndEllipsis == SS_ENDELLIPSIS);
+static_assert(style::kButtonAutoCheckBox == BS_AUTOCHECKBOX && style::kButtonOwnerDraw == BS_OWNERDRAW);
+static_assert(style::kEditMultiline == ES_MULTILINE && style::kEditPassword == ES_PASSWORD &&
+              style::kEditAutoVScroll == ES_AUTOVSCROLL && style::kEditAutoHScroll == ES_AUTOHSCROLL &&
+              style::kEditReadOnly == ES_READONLY && style::kEditWantReturn == ES_WANTRETURN);
+static_assert(style::kComboDropDownList == CBS_DROPDOWNLIST && style::kListReport == LVS_REPORT &&
+              style::kListSingleSel == LVS_SINGLESEL && style::kListShowSelAlways == LVS_SHOWSELALWAYS &&
+              style::kScrollVert == SBS_VERT);
+
+constexpr UINT kCommandMessage = WM_APP + 1;
+constexpr UINT kDpiMessage = WM_APP + 2;
+constexpr UINT kAccountMessage = WM_APP + 5;
+constexpr UINT kDropMessage = WM_APP + 6;
+constexpr UINT kLoginCheckMessage = WM_APP + 7;
+constexpr UINT kRestoreMessage = WM_APP + 13;
+constexpr UINT kCloseForInstallMessage = WM_APP + 14;
+constexpr UINT kViewerOpenedMessage = WM_APP + 30;
+constexpr UINT_PTR kSessionTimer = 1;
+constexpr UINT_PTR kLoginTimer = 2;
+
+constexpr COLORREF kWhite = 0xFFFFFF, kSidebar = 0x562F19, kSidebarLine = 0x77503A, kLine = 0xE7D5CA,
+                   kStatusBand = 0xFBF6F3, kCard = 0xFFF0E8, kSidebarText = 0xFFC8A6, kDarkText = 0x4D2B17,
+                   kText = 0x785946, kAccent = 0xC45924;
+
+// What an account job hands back to the window.
+struct AccountOutcome {
+  bool login = true;
+  std::optional<Error> error;
+};
+
+// The running session as the window holds it.
+struct SessionHandle {
+  std::optional<profile::FileLock> listener_lock;
+  std::optional<std::string> pc_id;
+  call::SessionSender commands;
+  StopSender stop;
+  WatchReceiver<call::SessionSnapshot> snapshots;
+  WatchReceiver<std::optional<std::string>> end;  // the end text, once the task has ended
+  bool hosting = false;
+  bool password_access = false;
+};
+
+struct MainWindow {
+  const MainWindowSetup* setup = nullptr;
+  HWND hwnd = nullptr;
+  ui::FontSet fonts;
+  std::string server;
+  call::SessionSnapshot snapshot;
+  std::optional<SessionHandle> session;
+  std::optional<QueueReceiver<AccountOutcome>> account_job;
+  std::string login_origin;
+  std::optional<std::string> last_code;
+  std::optional<std::string> selected_participant;
+  std::optional<PendingOffer> file_offer;
+  HWND viewer_window = nullptr;
+  bool hosting_stopped = false, connect_after_login = false, fixed_id_mode = false, session_mark = false,
+       stop_requested = false, close_pending = false, request_card_shown = false;
+  std::uint8_t login_return_page = kOperatorHome, home_page = kHostHome, page = kHostHome;
+};
+
+HWND control(const MainWindow& w, std::uint32_t id) { return GetDlgItem(w.hwnd, static_cast<int>(id)); }
+
+void set_text(const MainWindow& w, std::uint32_t id, std::string_view text) {
+  ui::set_control_text(w.hwnd, static_cast<int>(id), text);
+}
+
+void show_control(const MainWindow& w, std::uint32_t id, bool visible) {
+  const HWND c = control(w, id);
+  if (c == nullptr) return;
+  const bool now = (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE) != 0;
+  if (now != visible) ShowWindow(c, visible ? SW_SHOWNA : SW_HIDE);
+}
+
+bool is_visible(const MainWindow& w, std::uint32_t id) {
+  const HWND c = control(w, id);
+  return c != nullptr && (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+void set_status(const MainWindow& w, std::string_view text) { set_text(w, 103, text); }
+
+std::uint32_t window_dpi(HWND hwnd) {
+  const UINT dpi = GetDpiForWindow(hwnd);
+  return dpi == 0 ? 96 : dpi;
+}
+
+std::string origin_text(const std::string& server) { return validate_signaling_url(server).origin(); }
+
+bool has_operator_login(const MainWindow& w) {
+  if (w.setup->installed) return false;
+  try {
+    return op::load_operator_session(op::validate_login_server_url(w.server)).has_value();
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Placement and pages
+
+PlacementState placement_state(const MainWindow& w) {
+  return {w.page, false, w.request_card_shown};
+}
+
+void place_control_now(MainWindow& w, const ControlSpec& spec, std::uint32_t dpi) {
+  const Placement p = place_control(spec, dpi, placement_state(w));
+  const HWND c = control(w, spec.id);
+  ui::apply_control_font(w.fonts, c, p.font);
+  MoveWindow(c, p.rect.x, p.rect.y, p.rect.w, p.rect.h, TRUE);
+}
+
+void relayout_for_dpi(MainWindow& w) {
+  const std::uint32_t dpi = window_dpi(w.hwnd);
+  const HWND list = control(w, 186);
+  for (int column = 0; column < 4; ++column) {
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, column, history_column_width(column, dpi));
+  }
+  for (const ControlSpec& spec : control_table()) place_control_now(w, spec, dpi);
+}
+
+void check_login_state(MainWindow& w);
+
+void show_page(MainWindow& w, std::uint8_t page) {
+  DragAcceptFiles(w.hwnd, page == kSessionPage);
+  if (w.page == kAccessSettings && page != kAccessSettings) {
+    set_text(w, 166, "");
+    set_text(w, 167, "");
+  }
+  if (w.page == kLoginPage && page != kLoginPage) {
+    set_text(w, 225, "");
+    set_text(w, 223, "");
+  }
+  if (page != kReceiveFilesPage) w.file_offer.reset();
+  const std::uint8_t previous = w.page;
+  w.page = page;
+  if (page == kHostHome || page == kOperatorHome) w.home_page = page;
+  SetWindowLongPtrW(w.hwnd, GWLP_USERDATA, page);
+
+  const bool hosting = w.session && w.session->hosting;
+  const SidebarState state{.session = w.session.has_value(),
+                           .hosting = hosting,
+                           .installed = w.setup->installed,
+                           .holds_session_target = false,
+                           .keeps_last_target = false};
+  for (const ControlSpec& spec : control_table()) {
+    if (const std::optional<bool> shown = shown_on_page(spec, page, state)) show_control(w, spec.id, *shown);
+  }
+  set_text(w, 101, w.session ? "현재 상담" : "내 PC  ·  v0.9.1");
+  set_text(w, 254, hosting ? "지원 상태" : "원격 상담");
+  set_text(w, 253, page_title(page, hosting, w.setup->installed));
+  set_text(w, 102, page == kHostHome && !w.session ? "연결 전" : "");
+  set_status(w, "");
+  const std::uint32_t dpi = window_dpi(w.hwnd);
+  place_control_now(w, *find_control(121), dpi);
+  place_control_now(w, *find_control(103), dpi);
+
+  if (page == kHostHome) {
+    std::string name = "내 PC";
+    wchar_t buffer[256];
+    const DWORD n = GetEnvironmentVariableW(L"COMPUTERNAME", buffer, 256);
+    if (n > 0 && n < 256) {
+      try {
+        name = utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
+      } catch (const Error&) {
+      }
+    }
+    set_text(w, 256, name + "    ·    현재 사용 중인 PC");
+    show_control(w, 216, w.setup->installed);
+    if (w.setup->installed) {
+      set_text(w, 110, "설치형 호스트");
+      set_text(w, 114, "장치 비밀번호를 설정하면 이 PC에서 상담원의 접속을 기다립니다.");
+      set_text(w, 112, "고정 PC ID");
+      std::string pc_id = "PC ID를 확인할 수 없습니다.";
+      try {
+        const profile::DeviceIdentity identity = profile::load_device_identity(profile::PasswordUpdate::Keep());
+        pc_id = profile::derive_fixed_pc_id(identity.secret.view(), origin_text(w.server));
+      } catch (const Error&) {
+      }
+      set_text(w, 113, pc_id);
+      set_text(w, 120, "접속 대기 시작");
+      set_text(w, 216, "접속 설정에서 장치 비밀번호를 관리하세요.");
+    }
+  }
+  check_login_state(w);
+  if (w.page != page) return;
+  if (page == kOperatorHome) {
+    set_text(w, 268, w.fixed_id_mode ? "고객 PC의 고정 ID를 입력하거나 아래 즐겨찾기에서 접속 정보를 선택하세요."
+                                     : "고객이 전화로 알려준 숫자 8자리를 입력하세요.");
+    SetWindowLongPtrW(control(w, 111), GWLP_USERDATA, w.fixed_id_mode ? 0 : 1);
+    SetWindowLongPtrW(control(w, 259), GWLP_USERDATA, w.fixed_id_mode ? 1 : 0);
+    show_control(w, 271, false);
+  }
+  InvalidateRect(w.hwnd, nullptr, TRUE);
+  for (std::uint32_t id : {250u, 251u, 158u, 157u, 185u, 254u, 188u, 255u}) InvalidateRect(control(w, id), nullptr, FALSE);
+  SetFocus(control(w, page_focus(page, previous)));
+}
+
+void check_login_state(MainWindow& w) {
+  KillTimer(w.hwnd, kLoginTimer);
+  const bool decided_elsewhere = w.session || w.setup->installed || w.page == kLoginPage;
+  if (decided_elsewhere) {
+    for (std::uint32_t id : {116u, 228u, 121u, 202u}) show_control(w, id, false);
+    return;
+  }
+  std::optional<op::Login> login;
+  try {
+    login = op::load_operator_session(op::validate_login_server_url(w.server));
+  } catch (const Error&) {
+  }
+  const std::uint8_t p = w.page;
+  if (!login && (p == kOperatorHome || p == kAddressBook || p == kHistoryPage || p == kContactEditPage || p == kNotesPage)) {
+    set_text(w, 122, "");
+    set_text(w, 156, "");
+    show_page(w, kHostHome);
+    set_status(w, "상담원 계정으로 다시 로그인하세요.");
+    return;
+  }
+  if (login) {
+    set_text(w, 116, login->email.empty() ? "상담원 계정" : login->email);
+    show_control(w, 116, true);
+    set_text(w, 228, login->name);
+    show_control(w, 228, true);
+    if (p == kOperatorHome) set_text(w, 102, login->name + "  ·  로그인됨");
+    show_control(w, 202, true);
+    show_control(w, 121, false);
+    const std::optional<std::uint64_t> now = op::login_clock_now_ms();
+    SetTimer(w.hwnd, kLoginTimer,
+             login_timer_delay(static_cast<std::int64_t>(login->expires), static_cast<std::int64_t>(now.value_or(0))),
+             nullptr);
+  } else {
+    show_control(w, 116, false);
+    set_text(w, 228, "");
+    show_control(w, 228, false);
+    show_control(w, 121, true);
+    show_control(w, 202, false);
+  }
+  ui::enable_control(w.hwnd, 121, !w.account_job);
+  ui::enable_control(w.hwnd, 202, !w.account_job);
+}
+
+void open_login_page(MainWindow& w, const std::string& origin, bool connect_after_login) {
+  set_text(w, 221, "로그인 서버   " + origin);
+  w.login_origin = origin;
+  w.connect_after_login = connect_after_login;
+  for (std::uint32_t id : {223u, 225u, 226u}) ui::enable_control(w.hwnd, static_cast<int>(id), true);
+  show_page(w, kLoginPage);
+}
+
+void open_operator_page(MainWindow& w, std::uint8_t page) {
+  if (!has_operator_login(w)) {
+    w.login_return_page = page;
+    open_login_page(w, op::validate_login_server_url(w.server), false);
+    return;
+  }
+  show_page(w, kOperatorHome);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status
+
+void apply_view(MainWindow& w, const StatusView& view) {
+  if (view.relayout_request_card) {
+    w.request_card_shown = view.single_request;
+    const std::uint32_t dpi = window_dpi(w.hwnd);
+    for (std::uint32_t id : {134u, 135u, 136u, 137u, 258u}) place_control_now(w, *find_control(id), dpi);
+    InvalidateRect(w.hwnd, nullptr, TRUE);
+  }
+  for (const auto& [id, c] : view.controls) {
+    if (c.text) set_text(w, id, *c.text);
+    if (c.enabled) ui::enable_control(w.hwnd, static_cast<int>(id), *c.enabled);
+    if (c.visible) show_control(w, id, *c.visible);
+  }
+}
+
+void refresh_status(MainWindow& w) {
+  if (!w.session) return;
+  StatusInputs in;
+  in.snapshot = &w.snapshot;
+  in.page = w.page;
+  in.installed = w.setup->installed;
+  in.selected = w.selected_participant;
+  in.file_offer = w.file_offer;
+  in.last_code = w.last_code;
+  in.stop_requested = w.stop_requested;
+  in.closing = w.close_pending;
+  in.invite = w.session_mark;
+  in.hosting = w.session->hosting;
+  in.password_access = w.session->password_access;
+  in.operator_login_saved = has_operator_login(w);
+  in.request_card_shown = w.request_card_shown;
+  apply_view(w, window::refresh_status(in));
+}
+
+void fill_participants(MainWindow& w) {
+  const ParticipantList list = fill_participant_list(w.snapshot, w.selected_participant);
+  const HWND box = control(w, 133);
+  SendMessageW(box, CB_RESETCONTENT, 0, 0);
+  for (const std::string& item : list.items) {
+    const std::wstring wide = widen(item, false);
+    SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+  }
+  SendMessageW(box, CB_SETCURSEL, list.index, 0);
+  w.selected_participant = list.selected;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The session
+
+AttemptError error_kind(const std::exception_ptr& e, std::string& text) {
+  if (!e) return AttemptError::none;
+  try {
+    std::rethrow_exception(e);
+  } catch (const NetworkLost& n) {
+    text = n.message();
+    return AttemptError::network_lost;
+  } catch (const OperatorUnavailable& o) {
+    text = o.message();
+    return AttemptError::operator_unavailable;
+  } catch (const Error& other) {
+    text = other.message();
+  } catch (const std::exception& other) {
+    text = other.what();
+  }
+  return AttemptError::other;
+}
+
+SessionRequest duplicate(const SessionRequest& r) {
+  SessionRequest copy;
+  copy.host = r.host;
+  copy.target = r.target;
+  copy.server = r.server;
+  copy.password = SecretString(r.password.view());
+  if (r.device) {
+    profile::DeviceIdentity identity;
+    identity.secret = SecretString(r.device->secret.view());
+    if (r.device->password) {
+      profile::Password p;
+      p.salt = r.device->password->salt;
+      p.key = SecretBytes(r.device->password->key.data(), r.device->password->key.size());
+      identity.password = std::move(p);
+    }
+    copy.device = std::move(identity);
+  }
+  return copy;
+}
+
+// One pass per connection attempt; reports to the window only through the snapshot cell and the
+// end cell, which the window reads on its timer.
+Task<> run_session_task(SessionRunner runner, SessionRequest base, call::SessionSender commands,
+                        call::SessionReceiver queue, StopReceiver stop, StopSender stopper,
+                        std::shared_ptr<WatchSender<call::SessionSnapshot>> snapshots,
+                        WatchSender<std::optional<std::string>> end, void* hwnd) {
+  SessionRetry retry(base.host);
+  std::string end_text = SessionRetry::stopped_text();
+  while (true) {
+    if (stop.get()) break;
+    SessionRequest request = duplicate(base);
+    Task<> attempt_task = runner(std::move(request), commands, queue, stop, stopper, snapshots, hwnd);
+    std::exception_ptr failure = co_await catching(std::move(attempt_task));
+    const call::SessionSnapshot last = snapshots->get();
+    AttemptEnd attempt;
+    attempt.error = error_kind(failure, attempt.error_text);
+    attempt.stopped = stop.get();
+    attempt.code_empty = last.access_code.empty();
+    attempt.any_viewing = std::any_of(last.rows.begin(), last.rows.end(), [](const call::SnapshotRow& r) { return r.input_open; });
+    attempt.reconnect_target = last.target_pc_id;
+    attempt.now = Clock::now();
+    const RetryDecision decision = retry.after_attempt(attempt);
+    if (!decision.retry) {
+      end_text = decision.text;
+      break;
+    }
+    if (decision.target) base.target = *decision.target;
+    call::SessionSnapshot waiting;
+    waiting.notice = decision.text;
+    waiting.clipboard_off = last.clipboard_off;
+    waiting.paused = last.paused;
+    waiting.contact_label = last.contact_label;
+    snapshots->send(std::move(waiting));
+    Task<> sleeping = sleep_for(decision.delay);
+    Task<> stopping = stop.wait_for_change();
+    co_await (std::move(sleeping) || std::move(stopping));
+    if (stop.get()) break;
+    while (queue.try_recv()) {
+    }
+    retry.after_wait();
+  }
+  end.send(end_text);
+  PostMessageW(static_cast<HWND>(hwnd), WM_NULL, 0, 0);
+}
+
+void start_session(MainWindow& w, bool hosting) {
+  if (!hosting && w.setup->installed) throw Error("설치형 호스트에서는 고객 연결만 받습니다.");
+  if (!hosting && w.account_job) throw Error("진행 중인 계정 작업을 먼저 완료하세요.");
+  if (w.session) return;
+  const std::string target = read_target_id(ui::get_control_text(control(w, 122)));
+  if (!hosting && !is_connect_target(target)) {
+    SetFocus(control(w, 122));
+    throw Error(std::string(target_error(w.fixed_id_mode)));
+  }
+  const std::string origin = origin_text(w.server);
+  SessionRequest request;
+  request.host = hosting;
+  request.server = origin;
+  SessionHandle handle;
+  handle.hosting = hosting;
+  if (!hosting) {
+    const std::string login_origin = op::validate_login_server_url(origin);
+    if (!op::load_operator_session(login_origin)) {
+      w.login_return_page = kOperatorHome;
+      open_login_page(w, login_origin, true);
+      return;
+    }
+    request.target = target;
+    std::string typed = ui::get_control_text(control(w, 156));
+    request.password = SecretString(typed);
+    wipe_string(typed);
+  } else {
+    handle.listener_lock = profile::acquire_listener_lock();
+    profile::DeviceIdentity identity = profile::load_device_identity(profile::PasswordUpdate::Keep());
+    const std::string pc_id = profile::derive_fixed_pc_id(identity.secret.view(), origin);
+    handle.pc_id = pc_id;
+    handle.password_access = identity.password.has_value();
+    std::optional<std::string> reused;
+    try {
+      std::ifstream in(profile::profile_dir() / "phone.bin", std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      if (in) reused = reused_access_code(text.str(), pc_id);
+    } catch (const Error&) {
+    }
+    w.last_code = reused;
+    if (w.setup->installed && !identity.password) throw Error("먼저 비밀번호 접속을 설정하세요.");
+    request.device = std::move(identity);
+  }
+  w.hosting_stopped = false;
+  set_text(w, 156, "");
+  auto [commands, queue] = call::new_session_queue();
+  auto [stop_tx, stop_rx] = make_stop_signal();
+  w.snapshot = call::SessionSnapshot{};
+  auto [snapshot_tx, snapshot_rx] = make_watch<call::SessionSnapshot>(w.snapshot);
+  auto [end_tx, end_rx] = make_watch<std::optional<std::string>>(std::nullopt);
+  if (SetTimer(w.hwnd, kSessionTimer, 150, nullptr) == 0) throw Error("상담 상태를 갱신할 수 없습니다.");
+  handle.commands = commands;
+  handle.stop = stop_tx;
+  handle.snapshots = snapshot_rx;
+  handle.end = end_rx;
+  w.session = std::move(handle);
+  w.selected_participant.reset();
+  w.stop_requested = false;
+  spawn_task(w.setup->runtime,
+             run_session_task(w.setup->run_session, std::move(request), commands, std::move(queue), stop_rx, stop_tx,
+                              std::make_shared<WatchSender<call::SessionSnapshot>>(std::move(snapshot_tx)),
+                              std::move(end_tx), w.hwnd));
+  const std::wstring title = hosting ? L"Quillbeam · 지원받기" : widen("Quillbeam · " + target + " · 지원하기");
+  SetWindowTextW(w.hwnd, title.c_str());
+  set_text(w, 142, "지원 종료");
+  show_page(w, kSessionPage);
+  fill_participants(w);
+  refresh_status(w);
+}
+
+void signal_session_stop(SessionHandle& session) { session.stop.send(true); }
+
+// Timer 1: a new snapshot is shown; an ended session winds the window back.
+void on_session_tick(MainWindow& w) {
+  if (!w.session) return;
+  if (const std::optional<std::string> ended = w.session->end.get()) {
+    const bool hosting = w.session->hosting;
+    w.session.reset();
+    KillTimer(w.hwnd, kSessionTimer);
+    w.snapshot = call::SessionSnapshot{};
+    w.session_mark = false;
+    w.stop_requested = false;
+    w.request_card_shown = false;
+    SetWindowTextW(w.hwnd, L"Quillbeam · 원격 지원");
+    if (w.close_pending) {
+      DestroyWindow(w.hwnd);
+      return;
+    }
+    if (w.viewer_window != nullptr) w.viewer_window = nullptr;
+    ShowWindow(w.hwnd, SW_SHOW);
+    show_page(w, hosting ? kHostHome : (has_operator_login(w) ? kOperatorHome : kHostHome));
+    place_control_now(w, *find_control(134), window_dpi(w.hwnd));
+    set_status(w, *ended);
+    return;
+  }
+  if (!w.session->snapshots.has_changed()) return;
+  w.snapshot = w.session->snapshots.borrow_and_update();
+  if (w.session->hosting && w.snapshot.access_code.size() == 8 && w.last_code != w.snapshot.access_code && w.session->pc_id) {
+    w.last_code = w.snapshot.access_code;
+    try {
+      const std::string text = "[\"" + *w.session->pc_id + "\",\"" + w.snapshot.access_code + "\"]";
+      std::ofstream out(profile::profile_dir() / "phone.bin", std::ios::binary | std::ios::trunc);
+      out << text;
+    } catch (const Error&) {
+    }
+  }
+  fill_participants(w);
+  refresh_status(w);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+void send_session_command(MainWindow& w, std::string_view word) {
+  if (!w.session) return;
+  call::event::Command command{std::string(word) + " " + w.selected_participant.value_or("")};
+  if (w.session->commands.try_send(call::SessionEvent(std::move(command))) != SendStatus::Ok) {
+    throw Error("요청을 전달하지 못했습니다. 다시 시도하세요.");
+  }
+}
+
+void start_account_job(MainWindow& w, bool login, std::string origin, std::string email, SecretString password) {
+  auto [tx, rx] = make_queue<AccountOutcome>(1);
+  w.account_job = std::move(rx);
+  HWND hwnd = w.hwnd;
+  spawn_blocking([tx = std::move(tx), login, origin = std::move(origin), email = std::move(email),
+                  password = std::make_shared<SecretString>(std::move(password)), hwnd]() mutable {
+    AccountOutcome outcome{login, std::nullopt};
+    try {
+      if (login) {
+        op::store_operator_session(op::login_operator(origin, email, std::move(*password)));
+      } else {
+        op::logout_operator(origin);
+      }
+    } catch (const Error& e) {
+      outcome.error = e;
+    }
+    tx.try_send(std::move(outcome));
+    PostMessageW(hwnd, kAccountMessage, 0, 0);
+  });
+}
+
+void on_account_outcome(MainWindow& w) {
+  if (!w.account_job) return;
+  std::optional<AccountOutcome> outcome = w.account_job->try_recv();
+  if (!outcome) return;
+  w.account_job.reset();
+  if (outcome->error) {
+    for (std::uint32_t id : {223u, 225u, 226u}) ui::enable_control(w.hwnd, static_cast<int>(id), true);
+    check_login_state(w);
+    set_status(w, outcome->error->message());
+    return;
+  }
+  if (!outcome->login) {
+    show_page(w, kHostHome);
+    return;
+  }
+  const bool connect = w.connect_after_login;
+  w.connect_after_login = false;
+  show_page(w, w.login_return_page);
+  if (connect) start_session(w, false);
+}
+
+struct CommandOutcome {
+  bool keep_running = true;
+  std::optional<Error> error;
+};
+
+void handle_click(MainWindow& w, std::uint32_t id) {
+  const call::SnapshotRow* sel = selected_participant_row(w.snapshot, w.selected_participant);
+  const bool hosting = w.session && w.session->hosting;
+  const bool page1 = w.page == kSessionPage;
+  if (page1 && !w.setup->installed && w.snapshot.rows.empty() && hosting && w.session->snapshots.get().rows.empty() &&
+      (id == 157 || id == 158 || id == 185 || id == 251 || id == 121)) {
+    signal_session_stop(*w.session);
+    w.session.reset();
+    KillTimer(w.hwnd, kSessionTimer);
+    SetWindowTextW(w.hwnd, L"Quillbeam · 원격 지원");
+    w.snapshot = call::SessionSnapshot{};
+    show_page(w, kHostHome);
+  }
+  if (w.page == kLoginPage && (id == 157 || id == 158 || id == 185 || id == 250 || id == 251)) {
+    w.account_job.reset();
+    w.connect_after_login = false;
+  }
+  switch (id) {
+    case 250:
+      if (!w.session) {
+        show_page(w, kHostHome);
+        if (!w.hosting_stopped) start_session(w, true);
+      }
+      return;
+    case 251: case 121: case 157: case 185:
+      if (!w.session && !w.setup->installed && !w.account_job) open_operator_page(w, kOperatorHome);
+      return;
+    case 202:
+      if (!w.session && !w.account_job) {
+        const std::string origin = op::validate_login_server_url(w.server);
+        ui::enable_control(w.hwnd, 202, false);
+        set_text(w, 156, "");
+        set_status(w, "로그아웃 중입니다.");
+        start_account_job(w, false, origin, "", SecretString());
+      }
+      return;
+    case 142:
+      if (w.session) {
+        w.hosting_stopped = w.session->hosting;
+        signal_session_stop(*w.session);
+        w.stop_requested = true;
+        refresh_status(w);
+      }
+      return;
+    case 120:
+      if (w.page == kHostHome) start_session(w, true);
+      return;
+    case 123:
+      if (w.page == kOperatorHome && !read_target_id(ui::get_control_text(control(w, 122))).empty()) start_session(w, false);
+      return;
+    case 226:
+      if (w.page == kLoginPage && !w.account_job) {
+        const std::string email(trim_white_space(ui::get_control_text(control(w, 223))));
+        if (email.empty()) throw Error("등록 이메일을 입력하세요.");
+        std::string typed = ui::get_control_text(control(w, 225));
+        if (typed.empty()) {
+          SetFocus(control(w, 225));
+          throw Error("상담원 비밀번호를 입력하세요.");
+        }
+        SecretString password(typed);
+        wipe_string(typed);
+        set_text(w, 225, "");
+        for (std::uint32_t c : {223u, 225u, 226u}) ui::enable_control(w.hwnd, static_cast<int>(c), false);
+        SetFocus(control(w, 227));
+        set_status(w, "계정을 확인하고 있습니다…");
+        start_account_job(w, true, w.login_origin, email, std::move(password));
+      }
+      return;
+    case 227:
+      if (w.page == kLoginPage) {
+        w.account_job.reset();
+        w.connect_after_login = false;
+        show_page(w, w.home_page);
+        if (w.home_page == kHostHome && !w.hosting_stopped) start_session(w, true);
+      }
+      return;
+    default:
+      break;
+  }
+  if (!page1) return;
+  switch (id) {
+    case 132:
+      if (hosting && std::any_of(w.snapshot.rows.begin(), w.snapshot.rows.end(),
+                                 [](const call::SnapshotRow& r) { return r.input_open; }) &&
+          !w.session_mark && !w.snapshot.server_unstable) {
+        w.session_mark = true;
+        refresh_status(w);
+      } else if (!w.snapshot.server_unstable && !w.snapshot.access_code.empty()) {
+        if (w.snapshot.code_expiry && *w.snapshot.code_expiry == 0) {
+          send_session_command(w, "renew");
+        } else {
+          ui::copy_text_to_clipboard(w.hwnd, w.snapshot.access_code);
+          set_status(w, "접속 코드를 복사했습니다.");
+        }
+      }
+      return;
+    case 171:
+      if (!w.snapshot.server_unstable && !w.snapshot.access_code.empty() && w.session && w.session->pc_id) {
+        ui::copy_text_to_clipboard(w.hwnd, *w.session->pc_id);
+        set_status(w, "고정 PC ID를 복사했습니다.");
+      }
+      return;
+    case 136:
+      if (sel && sel->is_request) send_session_command(w, "approve");
+      else if (!hosting) send_session_command(w, "request");
+      else if (sel && (sel->asks_control || (sel->grantable && !sel->has_control))) send_session_command(w, "control");
+      return;
+    case 137:
+      if (sel && sel->media_wait) send_session_command(w, "cancel-connect");
+      else if (sel && sel->is_request) send_session_command(w, "reject");
+      else if (sel && sel->asks_control) send_session_command(w, "deny-control");
+      else send_session_command(w, "revoke");
+      return;
+    case 180: send_session_command(w, "pause"); return;
+    case 269: send_session_command(w, w.snapshot.clipboard_off ? "clipboard-on" : "clipboard-off"); return;
+    case 141: send_session_command(w, "cancel"); return;
+    case 204: send_session_command(w, "retry"); return;
+    case 254: SetFocus(control(w, 133)); return;
+    default: return;
+  }
+}
+
+CommandOutcome handle_main_command(MainWindow& w, std::uint32_t id, std::uint32_t code) {
+  CommandOutcome outcome;
+  try {
+    if (id == 133) {
+      if (code == CBN_SELCHANGE) {
+        const LRESULT index = SendMessageW(control(w, 133), CB_GETCURSEL, 0, 0);
+        if (index >= 0 && static_cast<std::size_t>(index) < w.snapshot.rows.size()) {
+          w.selected_participant = w.snapshot.rows[static_cast<std::size_t>(index)].id;
+        } else {
+          w.selected_participant.reset();
+        }
+        refresh_status(w);
+      }
+      return outcome;
+    }
+    if (id == kCloseCommandId) {
+      if (w.viewer_window != nullptr && IsWindow(w.viewer_window)) {
+        ShowWindow(w.hwnd, SW_HIDE);
+        ShowWindow(w.viewer_window, SW_RESTORE);
+        SetForegroundWindow(w.viewer_window);
+        return outcome;
+      }
+      if (!w.session) {
+        DestroyWindow(w.hwnd);
+        outcome.keep_running = false;
+        return outcome;
+      }
+      w.close_pending = true;
+      signal_session_stop(*w.session);
+      refresh_status(w);
+      return outcome;
+    }
+    if (code != 0) return outcome;
+    handle_click(w, id);
+    refresh_status(w);
+  } catch (const Error& e) {
+    outcome.error = e;
+  }
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Painting
+
+void fill(HDC dc, std::uint32_t dpi, int l, int t, int r, int b, COLORREF colour) {
+  SetDCBrushColor(dc, colour);
+  const RECT rect{scale_length(l, dpi), scale_length(t, dpi), scale_length(r, dpi), scale_length(b, dpi)};
+  FillRect(dc, &rect, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+}
+
+void round_card(HDC dc, std::uint32_t dpi, int l, int t, int r, int b, int corner, COLORREF brush, COLORREF pen) {
+  const HGDIOBJ old_brush = SelectObject(dc, GetStockObject(DC_BRUSH));
+  const HGDIOBJ old_pen = SelectObject(dc, GetStockObject(DC_PEN));
+  SetDCBrushColor(dc, brush);
+  SetDCPenColor(dc, pen);
+  const int c = scale_length(corner, dpi);
+  RoundRect(dc, scale_length(l, dpi), scale_length(t, dpi), scale_length(r, dpi), scale_length(b, dpi), c, c);
+  SelectObject(dc, old_pen);
+  SelectObject(dc, old_brush);
+}
+
+void paint_background(HWND hwnd, HDC dc) {
+  const std::uint32_t dpi = window_dpi(hwnd);
+  fill(dc, dpi, 0, 0, 920, 480, kWhite);
+  fill(dc, dpi, 0, 0, 168, 480, kSidebar);
+  fill(dc, dpi, 14, 358, 154, 359, kSidebarLine);
+  fill(dc, dpi, 168, 68, 920, 69, kLine);
+  fill(dc, dpi, 168, 417, 920, 480, kStatusBand);
+  fill(dc, dpi, 168, 416, 920, 417, kLine);
+  auto visible = [hwnd](int id) {
+    const HWND c = GetDlgItem(hwnd, id);
+    return c != nullptr && (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE) != 0;
+  };
+  switch (GetWindowLongPtrW(hwnd, GWLP_USERDATA)) {
+    case kHostHome:
+      round_card(dc, dpi, 201, 139, 883, 326, 22, kCard, kCard);
+      break;
+    case kSessionPage:
+      if (visible(131)) fill(dc, dpi, 523, 96, 524, 388, kLine);
+      break;
+    case kOperatorHome:
+      fill(dc, dpi, 200, 245, 882, 246, kLine);
+      if (visible(300)) round_card(dc, dpi, 201, 290, 535, 403, 13, kWhite, kLine);
+      if (visible(310)) round_card(dc, dpi, 548, 290, 882, 403, 13, kWhite, kLine);
+      break;
+    case kAddressBook:
+      if (visible(263)) round_card(dc, dpi, 541, 139, 883, 409, 18, kCard, kCard);
+      break;
+    default:
+      break;
+  }
+}
+
+// The brand block: the product's name in white on the sidebar colour.
+void paint_brand(const DRAWITEMSTRUCT& item) {
+  const HDC dc = item.hDC;
+  const int saved = SaveDC(dc);
+  SetDCBrushColor(dc, kSidebar);
+  FillRect(dc, &item.rcItem, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+  RECT r = item.rcItem;
+  SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(item.hwndItem, WM_GETFONT, 0, 0)));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, kWhite);
+  DrawTextW(dc, L"Quillbeam", -1, &r, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX);
+  RestoreDC(dc, saved);
+}
+
+std::pair<COLORREF, COLORREF> static_colours(int id) {
+  switch (id) {
+    case 100: case 228: return {kWhite, kSidebar};
+    case 101: case 116: case 252: return {kSidebarText, kSidebar};
+    case 103: return {kDarkText, kStatusBand};
+    case 110: case 114: case 174: case 216: case 260: case 261: case 262: case 267: return {kDarkText, kCard};
+    case 112: case 130: case 134: case 135: case 196: case 220: case 253: case 256: case 300: case 310: case 320:
+    case 330: case 340: case 350: case 360:
+      return {kDarkText, kWhite};
+    case 102: case 131: case 192: return {kAccent, kWhite};
+    default: return {kText, kWhite};
+  }
+}
+
+LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_COMMAND:
+      PostMessageW(hwnd, kCommandMessage, wparam, lparam);
+      return 0;
+    case WM_CLOSE:
+      PostMessageW(hwnd, kCommandMessage, kCloseCommandId, 0);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) != 0) PostMessageW(hwnd, kLoginCheckMessage, 0, 0);
+      break;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      const HDC dc = BeginPaint(hwnd, &ps);
+      paint_background(hwnd, dc);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      if (wparam != 0) {
+        paint_background(hwnd, reinterpret_cast<HDC>(wparam));
+        return 0;
+      }
+      break;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_DRAWITEM: {
+      if (lparam == 0) break;
+      const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+      if (item.CtlID == 100) {
+        paint_brand(item);
+      } else {
+        ui::draw_owner_button(item, hwnd);
+      }
+      return 1;
+    }
+    case WM_CTLCOLORSTATIC: {
+      const auto [text, back] = static_colours(GetDlgCtrlID(reinterpret_cast<HWND>(lparam)));
+      const HDC dc = reinterpret_cast<HDC>(wparam);
+      SetTextColor(dc, text);
+      SetBkColor(dc, back);
+      SetDCBrushColor(dc, back);
+      return reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH));
+    }
+    case WM_DROPFILES:
+      if (!PostMessageW(hwnd, kDropMessage, wparam, 0)) DragFinish(reinterpret_cast<HDROP>(wparam));
+      return 0;
+    case WM_DPICHANGED: {
+      ui::set_window_icons(hwnd);
+      if (lparam != 0) {
+        const RECT& r = *reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      PostMessageW(hwnd, kDpiMessage, 0, 0);
+      return 0;
+    }
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+void create_controls(MainWindow& w) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  for (const ControlSpec& spec : control_table()) {
+    const ControlClass cls = control_class(spec);
+    const std::wstring caption = widen(spec.caption, false);
+    const std::wstring class_name(cls.class_name.begin(), cls.class_name.end());
+    const HWND c = CreateWindowExW(cls.ex_style, class_name.c_str(), caption.c_str(), cls.style, 0, 0, 0, 0, w.hwnd,
+                                   reinterpret_cast<HMENU>(static_cast<UINT_PTR>(spec.id)), instance, nullptr);
+    if (c == nullptr) throw Error("창 요소를 만들 수 없습니다.");
+    if (spec.kind == ControlKind::edit) {
+      SendMessageW(c, EM_LIMITTEXT, edit_text_limit(spec.id), 0);
+      SendMessageW(c, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(6, 6));
+      if (const std::optional<std::string_view> cue = cue_banner(spec.id)) {
+        const std::wstring text = widen(*cue, false);
+        SendMessageW(c, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+      }
+    }
+  }
+  const HWND list = control(w, 186);
+  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_LABELTIP | LVS_EX_DOUBLEBUFFER);
+  const wchar_t* columns[] = {L"시각", L"고객 PC", L"상담원", L"활동"};
+  for (int i = 0; i < 4; ++i) {
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.pszText = const_cast<wchar_t*>(columns[i]);
+    column.cx = history_column_width(i, 96);
+    SendMessageW(list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+  }
+}
+
+// The installed host runs once per profile: a second start hands over to the first window.
+std::optional<profile::FileLock> take_tray_lock(bool tray, bool& already_running) {
+  profile::FileLock lock = profile::FileLock::open(profile::profile_dir() / "tray.lock");
+  bool locked = false;
+  try {
+    locked = lock.try_lock();
+  } catch (const Error& e) {
+    throw Error("호스트 실행 상태를 확인할 수 없습니다.", e);
+  }
+  if (locked) return lock;
+  already_running = true;
+  if (!tray) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (const HWND first = FindWindowW(L"Quillbeam.InstalledHost", nullptr)) {
+        PostMessageW(first, kRestoreMessage, 0, 0);
+        break;
+      }
+      Sleep(50);
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_enter_or_escape(const MSG& msg) {
+  return msg.message == WM_KEYDOWN && (msg.wParam == VK_RETURN || msg.wParam == VK_ESCAPE);
+}
+
+// Enter on the login, password and target fields presses the page's main button.
+std::uint32_t enter_command(const MainWindow& w, HWND focus) {
+  const int id = GetDlgCtrlID(focus);
+  if (w.page == kLoginPage && (id == 223 || id == 225)) return 226;
+  if (w.page == kOperatorHome && (id == 122 || id == 156)) return 123;
+  if (w.page == kAccessSettings && (id == 166 || id == 167)) return 168;
+  return 0;
+}
+
+void run_loop(MainWindow& w) {
+  MSG msg;
+  while (true) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0) return;
+    if (got == -1) throw Error("창 메시지를 읽을 수 없습니다.");
+    if (is_enter_or_escape(msg) && (msg.hwnd == w.hwnd || IsChild(w.hwnd, msg.hwnd))) {
+      if (msg.wParam == VK_RETURN) {
+        if (const std::uint32_t id = enter_command(w, msg.hwnd)) PostMessageW(w.hwnd, kCommandMessage, id, 0);
+      }
+      continue;
+    }
+    if (msg.hwnd != w.hwnd || (msg.message < WM_APP && msg.message != WM_TIMER && msg.message != WM_NULL)) {
+      // Tab and arrow keys move between the controls; IsDialogMessage dispatches what it takes.
+      const bool keyboard = msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST;
+      if (keyboard && IsChild(w.hwnd, msg.hwnd) && IsDialogMessageW(w.hwnd, &msg)) continue;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+      continue;
+    }
+    switch (msg.message) {
+      case kCommandMessage: {
+        const CommandOutcome outcome = handle_main_command(w, LOWORD(msg.wParam), HIWORD(msg.wParam));
+        if (outcome.error) set_status(w, outcome.error->message());
+        if (!outcome.keep_running) return;
+        break;
+      }
+      case kDpiMessage:
+        w.fonts = ui::create_fonts(window_dpi(w.hwnd));
+        relayout_for_dpi(w);
+        InvalidateRect(w.hwnd, nullptr, TRUE);
+        break;
+      case kAccountMessage:
+        try {
+          on_account_outcome(w);
+        } catch (const Error& e) {
+          set_status(w, e.message());
+        }
+        break;
+      case kDropMessage:
+        DragFinish(reinterpret_cast<HDROP>(msg.wParam));
+        break;
+      case kLoginCheckMessage:
+        if (!w.session) check_login_state(w);
+        break;
+      case kRestoreMessage:
+        ShowWindow(w.hwnd, SW_RESTORE);
+        SetForegroundWindow(w.hwnd);
+        break;
+      case kCloseForInstallMessage:
+        w.close_pending = true;
+        if (w.session) {
+          signal_session_stop(*w.session);
+        } else {
+          DestroyWindow(w.hwnd);
+        }
+        break;
+      case kViewerOpenedMessage:
+        w.viewer_window = reinterpret_cast<HWND>(msg.lParam);
+        ShowWindow(w.hwnd, SW_HIDE);
+        break;
+      case WM_TIMER:
+        if (msg.wParam == kSessionTimer) on_session_tick(w);
+        if (msg.wParam == kLoginTimer) check_login_state(w);
+        break;
+      case WM_NULL:
+        on_session_tick(w);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void run_main_window(const MainWindowSetup& setup) {
+  std::optional<profile::FileLock> tray_lock;
+  if (setup.installed) {
+    bool already_running = false;
+    tray_lock = take_tray_lock(setup.tray, already_running);
+    if (already_running) return;
+  }
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
+  if (!InitCommonControlsEx(&controls)) throw Error("상담 이력 표를 초기화할 수 없습니다.");
+  const wchar_t* class_name = setup.installed ? L"Quillbeam.InstalledHost" : L"Quillbeam.Main";
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = main_window_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = class_name;
+  if (RegisterClassExW(&wc) == 0) throw Error("창 클래스를 등록할 수 없습니다.");
+
+  const UINT dpi = GetDpiForSystem();
+  const DWORD window_style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+  RECT outer{0, 0, scale_length(kClientWidth, dpi), scale_length(kClientHeight, dpi)};
+  AdjustWindowRectExForDpi(&outer, window_style, FALSE, WS_EX_CONTROLPARENT, dpi);
+  const int width = outer.right - outer.left, height = outer.bottom - outer.top;
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const int left = std::max<int>(work.left, work.left + (work.right - work.left - width) / 2);
+  const int top = std::max<int>(work.top, work.top + (work.bottom - work.top - height) / 2);
+
+  MainWindow w;
+  w.setup = &setup;
+  w.server = setup.server;
+  w.hwnd = CreateWindowExW(WS_EX_CONTROLPARENT, class_name, L"Quillbeam · 원격 지원", window_style, left, top, width,
+                           height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (w.hwnd == nullptr) throw Error("원격지원 창을 열 수 없습니다.");
+  try {
+    ui::set_window_icons(w.hwnd);
+    w.fonts = ui::create_fonts(window_dpi(w.hwnd));
+    create_controls(w);
+    relayout_for_dpi(w);
+    w.page = 255;
+    show_page(w, has_operator_login(w) ? kOperatorHome : kHostHome);
+    if (setup.start_hosting) {
+      try {
+        const profile::DeviceIdentity identity = profile::load_device_identity(profile::PasswordUpdate::Keep());
+        if (setup.installed ? identity.password.has_value() : (w.page == kHostHome || identity.password)) {
+          start_session(w, true);
+        }
+      } catch (const Error& e) {
+        set_status(w, e.message());
+      }
+    }
+    ShowWindow(w.hwnd, setup.tray ? SW_HIDE : SW_SHOWNORMAL);
+    UpdateWindow(w.hwnd);
+    run_loop(w);
+  } catch (...) {
+    if (IsWindow(w.hwnd)) DestroyWindow(w.hwnd);
+    throw;
+  }
+  if (w.session) signal_session_stop(*w.session);
+}
+
+}  // namespace qb::window
