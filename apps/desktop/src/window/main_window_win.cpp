@@ -59,9 +59,11 @@ constexpr COLORREF kWhite = 0xFFFFFF, kSidebar = 0x562F19, kSidebarLine = 0x7750
                    kStatusBand = 0xFBF6F3, kCard = 0xFFF0E8, kSidebarText = 0xFFC8A6, kDarkText = 0x4D2B17,
                    kText = 0x785946, kAccent = 0xC45924;
 
-// What an account job hands back to the window.
+// What an account job hands back to the window: a new login, a text for the status line, or
+// the job's failure.
 struct AccountOutcome {
-  bool login = true;
+  std::optional<op::Login> login;
+  std::string text;
   std::optional<Error> error;
 };
 
@@ -278,8 +280,8 @@ void open_login_page(MainWindow& w, const std::string& origin, bool connect_afte
   set_text(w, 221, "로그인 서버   " + origin);
   w.login_origin = origin;
   w.connect_after_login = connect_after_login;
-  for (std::uint32_t id : {223u, 225u, 226u}) ui::enable_control(w.hwnd, static_cast<int>(id), true);
   show_page(w, kLoginPage);
+  for (std::uint32_t id : {223u, 225u, 226u}) ui::enable_control(w.hwnd, static_cast<int>(id), true);
 }
 
 void open_operator_page(MainWindow& w, std::uint8_t page) {
@@ -547,25 +549,36 @@ void send_session_command(MainWindow& w, std::string_view word) {
   }
 }
 
+void broadcast_login_check() {
+  for (HWND w = FindWindowW(L"Quillbeam.Main", nullptr); w != nullptr; w = FindWindowExW(nullptr, w, L"Quillbeam.Main", nullptr)) {
+    PostMessageW(w, kLoginCheckMessage, 0, 0);
+  }
+}
+
+// The blocking job runs off the window's thread; its outcome waits in a one-entry channel and
+// WM_APP+5 tells the window, unless the window has abandoned the job.
 void start_account_job(MainWindow& w, bool login, std::string origin, std::string email, SecretString password) {
   auto [tx, rx] = make_queue<AccountOutcome>(1);
   w.account_job = std::move(rx);
   HWND hwnd = w.hwnd;
   spawn_blocking([tx = std::move(tx), login, origin = std::move(origin), email = std::move(email),
                   password = std::make_shared<SecretString>(std::move(password)), hwnd]() mutable {
-    AccountOutcome outcome{login, std::nullopt};
+    AccountOutcome outcome;
     try {
       if (login) {
-        op::store_operator_session(op::login_operator(origin, email, std::move(*password)));
+        outcome.login = op::login_operator(origin, email, std::move(*password));
       } else {
-        op::logout_operator(origin);
+        outcome.text = op::logout_operator(origin);
       }
     } catch (const Error& e) {
       outcome.error = e;
     }
-    tx.try_send(std::move(outcome));
-    PostMessageW(hwnd, kAccountMessage, 0, 0);
+    if (tx.try_send(std::move(outcome)) == SendStatus::Ok) PostMessageW(hwnd, kAccountMessage, 0, 0);
   });
+}
+
+void enable_login_inputs(MainWindow& w, bool enabled) {
+  for (std::uint32_t id : {223u, 225u, 226u}) ui::enable_control(w.hwnd, static_cast<int>(id), enabled);
 }
 
 void on_account_outcome(MainWindow& w) {
@@ -573,20 +586,28 @@ void on_account_outcome(MainWindow& w) {
   std::optional<AccountOutcome> outcome = w.account_job->try_recv();
   if (!outcome) return;
   w.account_job.reset();
-  if (outcome->error) {
-    for (std::uint32_t id : {223u, 225u, 226u}) ui::enable_control(w.hwnd, static_cast<int>(id), true);
+  if (w.page == kLoginPage) {
+    enable_login_inputs(w, true);
+    SetFocus(control(w, 225));
+  } else {
     check_login_state(w);
+    broadcast_login_check();
+  }
+  if (outcome->error) {
     set_status(w, outcome->error->message());
     return;
   }
   if (!outcome->login) {
-    show_page(w, kHostHome);
+    set_status(w, outcome->text);
     return;
   }
-  const bool connect = w.connect_after_login;
-  w.connect_after_login = false;
-  show_page(w, w.login_return_page);
-  if (connect) start_session(w, false);
+  op::store_operator_session(*outcome->login);
+  broadcast_login_check();
+  open_operator_page(w, w.login_return_page);
+  if (w.connect_after_login) {
+    w.connect_after_login = false;
+    start_session(w, false);
+  }
 }
 
 struct CommandOutcome {
@@ -656,7 +677,7 @@ void handle_click(MainWindow& w, std::uint32_t id) {
         SecretString password(typed);
         wipe_string(typed);
         set_text(w, 225, "");
-        for (std::uint32_t c : {223u, 225u, 226u}) ui::enable_control(w.hwnd, static_cast<int>(c), false);
+        enable_login_inputs(w, false);
         SetFocus(control(w, 227));
         set_status(w, "계정을 확인하고 있습니다…");
         start_account_job(w, true, w.login_origin, email, std::move(password));
@@ -1029,8 +1050,11 @@ void run_loop(MainWindow& w) {
         }
         break;
       case kViewerOpenedMessage:
-        w.viewer_window = reinterpret_cast<HWND>(msg.lParam);
-        ShowWindow(w.hwnd, SW_HIDE);
+        // A viewer that reports itself after its session has ended must not hide the window.
+        if (w.session && !w.session->hosting && IsWindow(reinterpret_cast<HWND>(msg.lParam))) {
+          w.viewer_window = reinterpret_cast<HWND>(msg.lParam);
+          ShowWindow(w.hwnd, SW_HIDE);
+        }
         break;
       case WM_TIMER:
         if (msg.wParam == kSessionTimer) on_session_tick(w);

@@ -1,0 +1,236 @@
+// The main window driven from outside, as a user would: controls found by id, clicks, typed text,
+// captions read back and the screen's pixels. Run by window_e2e.sh, which starts the windows,
+// the project's signaling server and the console peers, and reads the lines printed here.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/environment.h"
+#include "base/wide_string.h"
+
+namespace qb::window {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string text_of(HWND control) {
+  wchar_t buffer[1024] = {};
+  const LRESULT n = SendMessageW(control, WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer));
+  return narrow(std::wstring_view(buffer, static_cast<std::size_t>(n)));
+}
+
+bool visible(HWND control) { return (GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Waits until `ready` holds, checking whenever the window has had time to handle its messages;
+// gives up after `limit` with the last state described by `what`.
+bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+  }
+  return ready();
+}
+
+class MainWindowScriptedTest : public ::testing::Test {
+ protected:
+  // Starts the program without arguments, as a user does, with the profile the script names.
+  void SetUp() override {
+    const std::optional<std::string> exe = environment_variable("QB_WINDOW_EXE");
+    const std::optional<std::string> profile = environment_variable("QB_WINDOW_PROFILE");
+    ASSERT_TRUE(exe && profile) << "needs the program and profile that window_e2e.sh names";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"QBM_PROFILE_DIR", widen(*profile).c_str()));
+    std::wstring command = L"\"" + widen(*exe) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+        << GetLastError();
+    CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    pid_ = info.dwProcessId;
+    ASSERT_TRUE(wait_until([this] { return (window_ = find_window()) != nullptr; }, 60s))
+        << "no main window of process " << pid_;
+  }
+
+  void TearDown() override {
+    if (process_ == nullptr) return;
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
+    CloseHandle(process_);
+  }
+
+  bool ended() const { return WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
+
+  HWND find_window() const {
+    HWND found = nullptr;
+    for (HWND w = FindWindowW(L"Quillbeam.Main", nullptr); w != nullptr;
+         w = FindWindowExW(nullptr, w, L"Quillbeam.Main", nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid == pid_) found = w;
+    }
+    return found;
+  }
+
+  HWND item(int id) const { return GetDlgItem(window_, id); }
+  std::string caption(int id) const { return text_of(item(id)); }
+
+  void expect_caption(int id, const std::string& text, std::chrono::seconds limit = 60s) {
+    EXPECT_TRUE(wait_until([&] { return caption(id) == text; }, limit))
+        << "control " << id << " reads \"" << caption(id) << "\", not \"" << text << "\"";
+  }
+
+  void click(int id) {
+    ASSERT_TRUE(visible(item(id))) << "control " << id << " is hidden";
+    ASSERT_TRUE(IsWindowEnabled(item(id))) << "control " << id << " is disabled";
+    SendMessageW(item(id), BM_CLICK, 0, 0);
+  }
+
+  void type(int id, const std::string& text) {
+    const std::wstring wide = widen(text, false);
+    SendMessageW(item(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+  }
+
+  // The colour on the screen at a point of the client area given at 96 DPI.
+  COLORREF pixel(int x, int y) const {
+    const UINT dpi = GetDpiForWindow(window_) == 0 ? 96 : GetDpiForWindow(window_);
+    POINT p{static_cast<LONG>((x * dpi + 48) / 96), static_cast<LONG>((y * dpi + 48) / 96)};
+    ClientToScreen(window_, &p);
+    const HDC screen = GetDC(nullptr);
+    const COLORREF c = GetPixel(screen, p.x, p.y);
+    ReleaseDC(nullptr, screen);
+    return c;
+  }
+
+  void expect_pixel(int x, int y, COLORREF expected, const char* what) {
+    EXPECT_TRUE(wait_until([&] { return pixel(x, y) == expected; }, 10s))
+        << what << ": 0x" << std::hex << pixel(x, y) << " instead of 0x" << expected;
+  }
+
+  std::string participant_item(int index) const {
+    const HWND box = item(133);
+    const LRESULT length = SendMessageW(box, CB_GETLBTEXTLEN, index, 0);
+    if (length <= 0 || length > 1000) return {};
+    wchar_t buffer[1024] = {};
+    SendMessageW(box, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(buffer));
+    return narrow(buffer);
+  }
+
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+  HWND window_ = nullptr;
+};
+
+bool is_spaced_code(const std::string& text) {
+  if (text.size() != 10 || text.substr(4, 2) != "  ") return false;
+  for (std::size_t i : {0, 1, 2, 3, 6, 7, 8, 9}) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+// The customer: the window hosts at once, shows its code, a join request as a card, and the
+// approved operator in the participant list; closing during the session ends it first.
+TEST_F(MainWindowScriptedTest, HostPath) {
+  EXPECT_EQ(text_of(window_), "Quillbeam · 지원받기");
+  ASSERT_TRUE(wait_until([&] { return is_spaced_code(caption(131)); }, 60s)) << "no code: " << caption(131);
+  const std::string code = caption(131).substr(0, 4) + caption(131).substr(6);
+  expect_caption(102, "상담원 대기 중");
+  expect_caption(103, "전화로 위 코드를 상담원에게 알려주세요.");
+  expect_pixel(80, 300, 0x562F19, "sidebar");
+  expect_pixel(600, 460, 0xFBF6F3, "status band");
+  expect_pixel(523, 380, 0xE7D5CA, "the divider of page 1");
+  expect_pixel(600, 40, 0xFFFFFF, "header");
+  say("CODE " + code);
+
+  expect_caption(134, "원격지원을 허용할까요?", 120s);
+  EXPECT_FALSE(visible(item(130))) << "the code heading stays during the request card";
+  EXPECT_FALSE(visible(item(131)));
+  EXPECT_EQ(caption(136), "원격지원 허용");
+  EXPECT_EQ(caption(137), "거절");
+  EXPECT_EQ(caption(253), "원격지원 요청");
+  expect_pixel(523, 380, 0xFFFFFF, "no divider beside the request card");
+  EXPECT_NE(caption(135).find("  ·  상담원"), std::string::npos) << caption(135);
+  EXPECT_NE(participant_item(0).find("  ·  참여 요청  ·  "), std::string::npos) << participant_item(0);
+  click(136);
+
+  EXPECT_TRUE(wait_until([&] { return participant_item(0).find("보기 중") != std::string::npos; }, 120s))
+      << "participant: " << participant_item(0);
+  expect_caption(102, "연결됨  ·  1명");
+  expect_caption(130, "원격지원 중");
+  expect_caption(142, "지원 종료");
+  EXPECT_TRUE(visible(item(131)));
+  say("VIEWING");
+
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the program stayed after its session";
+  say("CLOSED");
+}
+
+// The operator: logs in on the login page, connects with the host's code and gets the viewer;
+// after the session, logging out removes the login.
+TEST_F(MainWindowScriptedTest, OperatorPath) {
+  const std::optional<std::string> email = environment_variable("QB_LOGIN_EMAIL");
+  const std::optional<std::string> password = environment_variable("QB_LOGIN_PASSWORD");
+  ASSERT_TRUE(email && password);
+  // Started without arguments, the window hosts at once; with nobody connected, the operator
+  // section ends that idle session and opens the login page.
+  expect_caption(253, "지원받기", 30s);
+  ASSERT_TRUE(wait_until([&] { return is_spaced_code(caption(131)); }, 60s)) << "no code: " << caption(131);
+  click(251);
+  expect_caption(253, "상담원 로그인");
+  EXPECT_NE(caption(221).find("로그인 서버   http://127.0.0.1:"), std::string::npos) << caption(221);
+  type(223, *email);
+  type(225, *password);
+  click(226);
+  expect_caption(253, "고객 PC에 연결");
+  EXPECT_TRUE(visible(item(202))) << "logout is offered once logged in";
+  EXPECT_FALSE(visible(item(121)));
+  EXPECT_EQ(caption(228), "데모 상담원");
+  say("LOGGED-IN");
+
+  const std::optional<std::string> code_line = [] {
+    char line[64] = {};
+    if (!std::fgets(line, sizeof line, stdin)) return std::optional<std::string>();
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return std::optional<std::string>(s);
+  }();
+  ASSERT_TRUE(code_line) << "the script gives the host's code on standard input";
+  type(122, code_line->substr(0, 4) + " " + code_line->substr(4));
+  click(123);
+  expect_caption(253, "원격 상담");
+  EXPECT_TRUE(wait_until([] { return FindWindowW(L"Quillbeam.Viewer", nullptr) != nullptr; }, 120s))
+      << "no viewer window; status: " << caption(103) << " / " << caption(102);
+  say("VIEWER");
+
+  expect_caption(142, "지원 종료");
+  click(142);
+  expect_caption(253, "고객 PC에 연결", 60s);
+  EXPECT_EQ(caption(103), "지원이 종료되었습니다.");
+  EXPECT_TRUE(wait_until([] { return FindWindowW(L"Quillbeam.Viewer", nullptr) == nullptr; }, 60s))
+      << "the viewer stayed after the session";
+  EXPECT_TRUE(IsWindowVisible(window_)) << "the main window comes back when the session ends";
+  click(202);
+  expect_caption(253, "지원받기", 60s);
+  EXPECT_TRUE(visible(item(121)));
+  EXPECT_FALSE(visible(item(202)));
+  expect_pixel(215, 315, 0xFFF0E8, "the card of the host home");
+  expect_pixel(80, 300, 0x562F19, "sidebar");
+  say("LOGGED-OUT");
+}
+
+}  // namespace
+}  // namespace qb::window
