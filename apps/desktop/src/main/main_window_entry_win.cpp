@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "main/connect_flow.h"
+#include "main/notices_archive.h"
 #include "main/signaling_url.h"
 #include "main/startup.h"
 #include "main/viewer_thread_win.h"
@@ -39,6 +40,7 @@ void run_main_window(Executor runtime, bool host_now, bool tray) {
   setup.installed = is_installed_host_exe();
   setup.server = builtin_signaling_url();
   setup.run_session = run_window_connection;
+  setup.save_notices = [](const std::string& path) { save_notices_archive(path); };
   window::run_main_window(setup);
 }
 

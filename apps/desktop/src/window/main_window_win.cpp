@@ -13,6 +13,11 @@
 #include "base/dpi_scale.h"
 #include "base/signaling_url.h"
 #include "base/white_space.h"
+#include "base/random.h"
+#include "base/utf8_path.h"
+#include "files/file_dialogs.h"
+#include "profile/password.h"
+#include "call/session_event.h"
 #include "base/wide_string.h"
 #include "operator/login.h"
 #include "operator/login_win.h"
@@ -108,11 +113,6 @@ void show_control(const MainWindow& w, std::uint32_t id, bool visible) {
   if (c == nullptr) return;
   const bool now = (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE) != 0;
   if (now != visible) ShowWindow(c, visible ? SW_SHOWNA : SW_HIDE);
-}
-
-bool is_visible(const MainWindow& w, std::uint32_t id) {
-  const HWND c = control(w, id);
-  return c != nullptr && (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
 void set_status(const MainWindow& w, std::string_view text) { set_text(w, 103, text); }
@@ -615,6 +615,160 @@ struct CommandOutcome {
   std::optional<Error> error;
 };
 
+// Access settings (158): this PC's fixed PC ID and whether operators may enter by password.
+void open_access_settings(MainWindow& w) {
+  const profile::DeviceIdentity identity = profile::load_device_identity(profile::PasswordUpdate::Keep());
+  show_page(w, kAccessSettings);
+  const std::string pc_id = profile::derive_fixed_pc_id(identity.secret.view(), origin_text(w.server));
+  set_text(w, 165, "내 PC ID   " + pc_id);
+  if (identity.password) {
+    set_text(w, 172, "사용 중 · 비밀번호로 접속한 상담원이 화면을 제어하고 파일을 복사할 수 있습니다.");
+  } else {
+    set_text(w, 172, "사용 안 함 · 켜면 비밀번호로 접속한 상담원이 화면을 제어하고 파일을 복사할 수 있습니다.");
+  }
+  ui::enable_control(w.hwnd, 169, identity.password.has_value());
+}
+
+// 168: the typed password becomes the device password and the PC starts listening.
+void password_access_on(MainWindow& w) {
+  std::string password = ui::get_control_text(control(w, 166));
+  std::string repeated = ui::get_control_text(control(w, 167));
+  struct Wipe {
+    std::string& a;
+    std::string& b;
+    ~Wipe() {
+      wipe_string(a);
+      wipe_string(b);
+    }
+  } wipe{password, repeated};
+  check_new_password(password, repeated);
+  profile::FileLock lock = profile::acquire_listener_lock();
+  profile::Password record = profile::hash_device_password(SecretString(password), random_bytes_16());
+  profile::load_device_identity(profile::PasswordUpdate::Set(std::move(record)));
+  lock.close();
+  show_page(w, kHostHome);
+  start_session(w, true);
+}
+
+void password_access_off(MainWindow& w) {
+  profile::FileLock lock = profile::acquire_listener_lock();
+  profile::load_device_identity(profile::PasswordUpdate::Clear());
+  show_page(w, kHostHome);
+  set_status(w, "비밀번호 접속을 껐습니다.");
+}
+
+// The notices are written as a new file: the save dialog never offers to replace one, and a name
+// that is taken asks for another.
+void save_notices(MainWindow& w) {
+  while (true) {
+    const std::optional<std::filesystem::path> path =
+        files::pick_file(w.hwnd, true, "오픈소스 고지 저장", "Quillbeam-licenses.zip", false);
+    if (!path) return;
+    std::error_code ec;
+    if (!std::filesystem::exists(*path, ec)) {
+      w.setup->save_notices(path_to_utf8(*path));
+      set_status(w, "오픈소스 고지 ZIP을 저장했습니다.");
+      return;
+    }
+    set_status(w, "같은 이름의 파일이 있습니다. 새 이름을 입력하세요.");
+  }
+}
+
+void send_file_request(MainWindow& w, const std::string& peer, call::event::FileRequestKind request) {
+  if (!w.session) throw Error("연결이 종료되었습니다.");
+  call::event::FileRequest entry{peer, std::move(request)};
+  if (w.session->commands.try_send(call::SessionEvent(std::move(entry))) != SendStatus::Ok) {
+    throw Error("파일 요청을 전달할 수 없습니다.");
+  }
+}
+
+// While hosting, the session knows that a local dialog is open, so that it does not take the
+// dialog for the customer's absence; "dialog-closed" follows whatever happens.
+struct LocalDialog {
+  explicit LocalDialog(MainWindow& w) : w_(w) {
+    if (!w.session || !w.session->hosting) return;
+    if (w.session->commands.try_send(call::SessionEvent(call::event::Command{"local-dialog"})) != SendStatus::Ok) {
+      throw Error("잠시 뒤 다시 시도하세요.");
+    }
+    open_ = true;
+  }
+  ~LocalDialog() {
+    if (open_ && w_.session) w_.session->commands.try_send(call::SessionEvent(call::event::Command{"dialog-closed"}));
+  }
+  MainWindow& w_;
+  bool open_ = false;
+};
+
+void request_file_transfer(MainWindow& w, std::uint32_t id) {
+  const call::SnapshotRow* row = selected_participant_row(w.snapshot, w.selected_participant);
+  if (!w.session || !row || !row->files_open) return;
+  if (w.snapshot.paused) throw Error("일시정지 중입니다.");
+  const std::string peer = row->id;
+  const auto single = row->incoming_offer;
+  const auto batch = row->batch_offer;
+  const std::string name = row->name;
+  LocalDialog dialog(w);
+  const HWND owner = w.viewer_window != nullptr && IsWindow(w.viewer_window) ? w.viewer_window : w.hwnd;
+  if (id == 139) {
+    const auto paths = files::file_dialog(owner, false, true, "보낼 파일 선택", "");
+    if (paths) send_file_request(w, peer, call::event::SendFiles{*paths});
+    return;
+  }
+  if (id == 203) {
+    const auto folder = files::pick_folder(owner, "보낼 폴더 선택");
+    if (folder) send_file_request(w, peer, call::event::SendFiles{{*folder}});
+    return;
+  }
+  if (batch) {
+    if (!row->one_step && owner == w.hwnd) {
+      w.file_offer = PendingOffer{peer, batch};
+      show_page(w, kReceiveFilesPage);
+      w.file_offer = PendingOffer{peer, batch};
+      set_text(w, 205, name + " · " + batch->summary);
+      set_text(w, 206, batch->list);
+      refresh_status(w);
+      return;
+    }
+    const auto folder = files::pick_folder(owner, "받을 폴더 선택 · " + batch->summary);
+    if (folder) send_file_request(w, peer, call::event::AcceptBatch{batch, *folder});
+    return;
+  }
+  if (single) {
+    const std::optional<std::string> suggestion = suggested_save_name(single->name);
+    const auto path = files::pick_file(owner, true, "받을 파일 저장", suggestion.value_or(""));
+    if (path) send_file_request(w, peer, call::event::ReceiveOffer{single, *path});
+    return;
+  }
+  throw Error("받을 파일이 없습니다.");
+}
+
+void receive_batch_to_folder(MainWindow& w) {
+  if (w.snapshot.paused) throw Error("일시정지 중입니다.");
+  if (!w.file_offer) return;
+  const PendingOffer offer = *w.file_offer;
+  LocalDialog dialog(w);
+  const auto folder = files::pick_folder(w.hwnd, "이 폴더에 목록의 모든 항목 받기");
+  if (!folder) return;
+  send_file_request(w, offer.participant, call::event::AcceptBatch{offer.offer, *folder});
+  show_page(w, kSessionPage);
+  refresh_status(w);
+}
+
+void start_new_window() {
+  wchar_t exe[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) throw Error("새 상담 창을 열 수 없습니다.");
+  std::wstring command = L"\"" + std::wstring(exe, n) + L"\" --support";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    throw Error::from_os("새 상담 창을 열 수 없습니다.", GetLastError());
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+}
+
 void handle_click(MainWindow& w, std::uint32_t id) {
   const call::SnapshotRow* sel = selected_participant_row(w.snapshot, w.selected_participant);
   const bool hosting = w.session && w.session->hosting;
@@ -683,6 +837,61 @@ void handle_click(MainWindow& w, std::uint32_t id) {
         start_account_job(w, true, w.login_origin, email, std::move(password));
       }
       return;
+    case 158:
+      if (!w.session) open_access_settings(w);
+      return;
+    case 105:
+      save_notices(w);
+      return;
+    case 106:
+      if (w.session && !w.session->hosting) start_new_window();
+      return;
+    case 188:
+      if ((w.page == kSessionPage || w.page == kNotesPage) && w.session && !w.session->hosting) {
+        show_page(w, kDiagnosticsPage);
+        refresh_status(w);
+      }
+      return;
+    case 168:
+      if (w.page == kAccessSettings) password_access_on(w);
+      return;
+    case 169:
+      if (w.page == kAccessSettings) password_access_off(w);
+      return;
+    case 170:
+      if (w.page == kAccessSettings) {
+        show_page(w, w.home_page);
+        if (w.home_page == kHostHome && !w.hosting_stopped && !w.setup->installed) start_session(w, true);
+      }
+      return;
+    case 194:
+      if (w.page == kDiagnosticsPage && !w.snapshot.diagnostics_text.empty()) {
+        ui::copy_text_to_clipboard(w.hwnd, w.snapshot.diagnostics_text);
+        set_status(w, "최근 30초의 진단 기록을 복사했습니다.");
+      }
+      return;
+    case 195:
+      if (w.page == kDiagnosticsPage) {
+        show_page(w, kSessionPage);
+        refresh_status(w);
+        SetFocus(control(w, 188));
+      }
+      return;
+    case 207:
+      if (w.page == kReceiveFilesPage) receive_batch_to_folder(w);
+      return;
+    case 208:
+      if (w.page == kReceiveFilesPage) {
+        show_page(w, kSessionPage);
+        refresh_status(w);
+      }
+      return;
+    case 254: case 255:
+      if (w.session && (w.page == kDiagnosticsPage || w.page == kReceiveFilesPage || w.page == kNotesPage)) {
+        show_page(w, kSessionPage);
+        refresh_status(w);
+      }
+      break;
     case 227:
       if (w.page == kLoginPage) {
         w.account_job.reset();
@@ -733,6 +942,21 @@ void handle_click(MainWindow& w, std::uint32_t id) {
     case 141: send_session_command(w, "cancel"); return;
     case 204: send_session_command(w, "retry"); return;
     case 254: SetFocus(control(w, 133)); return;
+    case 255:
+      SetFocus(control(w, sel && (sel->incoming_offer || sel->batch_offer) ? 140 : 139));
+      return;
+    case 139: case 140: case 203:
+      request_file_transfer(w, id);
+      return;
+    case 281:
+      if (w.snapshot.stable && !w.snapshot.renew_recent && !w.snapshot.server_unstable &&
+          std::none_of(w.snapshot.rows.begin(), w.snapshot.rows.end(), [](const call::SnapshotRow& r) { return r.is_request; }) &&
+          MessageBoxW(w.hwnd,
+                      L"이전 번호로 새로 접속할 수 없게 됩니다.\n진행 중인 상담과 상담원이 저장한 PC 기록은 유지됩니다.\n새 코드를 발급할까요?",
+                      L"접속 코드 재발급", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES) {
+        send_session_command(w, "renew");
+      }
+      return;
     default: return;
   }
 }

@@ -39,6 +39,8 @@ struct MainWindowSetup {
   bool installed = false;      // the installed host's executable
   std::string server;          // the built-in signaling server address
   SessionRunner run_session;
+  // Writes the open-source notices archive as a new file at the path (UTF-8); throws its Error.
+  std::function<void(const std::string&)> save_notices;
 };
 
 // Runs the main window and its message loop until the window ends. Throws on a start-up failure.

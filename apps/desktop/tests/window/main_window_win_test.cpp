@@ -232,5 +232,47 @@ TEST_F(MainWindowScriptedTest, OperatorPath) {
   say("LOGGED-OUT");
 }
 
+// Password access: refused when short or not repeated, then switched on; the window hosts again
+// and an operator enters with the password, without a request to approve.
+TEST_F(MainWindowScriptedTest, PasswordAccess) {
+  const std::optional<std::string> password = environment_variable("QB_DEVICE_PASSWORD");
+  ASSERT_TRUE(password && password->size() >= 12);
+  ASSERT_TRUE(wait_until([&] { return is_spaced_code(caption(131)); }, 60s)) << "no code: " << caption(131);
+  click(158);
+  expect_caption(253, "접속 설정");
+  EXPECT_NE(caption(165).find("내 PC ID   D-"), std::string::npos) << caption(165);
+  EXPECT_EQ(caption(172).rfind("사용 안 함", 0), 0u) << caption(172);
+  EXPECT_FALSE(IsWindowEnabled(item(169)));
+  const struct {
+    std::string typed, repeated, error;
+  } refused[] = {
+      {"가나다라마바사아자차카", "가나다라마바사아자차카", "비밀번호를 12자 이상 입력하세요."},
+      {"            ", "            ", "비밀번호를 12자 이상 입력하세요."},
+      {*password, *password + "x", "비밀번호가 서로 다릅니다."},
+  };
+  for (const auto& c : refused) {
+    type(166, c.typed);
+    type(167, c.repeated);
+    click(168);
+    expect_caption(103, c.error, 10s);
+    EXPECT_EQ(caption(253), "접속 설정");
+  }
+  type(166, *password);
+  type(167, *password);
+  click(168);
+  expect_caption(253, "지원받기");
+  expect_caption(101, "비밀번호 접속 허용 중");
+  // Until the server confirms, the code of the last session is shown.
+  expect_caption(102, "상담원 대기 중");
+  ASSERT_TRUE(is_spaced_code(caption(131))) << "no code: " << caption(131);
+  say("CODE " + caption(131).substr(0, 4) + caption(131).substr(6));
+  EXPECT_TRUE(wait_until([&] { return participant_item(0).find("보기 중") != std::string::npos; }, 120s))
+      << "participant: " << participant_item(0);
+  say("VIEWING");
+  click(142);
+  expect_caption(253, "지원받기", 60s);
+  EXPECT_EQ(caption(103), "지원이 종료되었습니다.");
+}
+
 }  // namespace
 }  // namespace qb::window

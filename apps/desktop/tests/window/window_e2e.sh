@@ -17,23 +17,33 @@ start_signal_server "$work"
 mkdir -p "$work/win-host" "$work/console-op" "$work/win-op" "$work/console-host"
 operator_login "$work/console-op" "$DEMO_EMAIL" "$DEMO_PASSWORD" >/dev/null
 
+# run_window TEST PROFILE [INPUT]: the harness test TEST in the background, with its window on
+# the profile folder PROFILE; its output is $work/TEST.out and its process $window_pid.
+run_window() {
+  QB_WINDOW_EXE=$(to_windows_path "$exe_test") QB_WINDOW_PROFILE=$(to_windows_path "$2") \
+    "$QB_WINE_RUN" "$harness" --gtest_filter="MainWindowScriptedTest.$1" --gtest_color=no \
+    <"${3:-/dev/null}" >"$work/$1.out" 2>&1 &
+  window_pid=$!
+  pids+=($window_pid)
+}
+# window_passed TEST: waits for the harness and fails unless its one test passed.
+window_passed() {
+  wait "$window_pid" || { cat "$work/$1.out"; fail "$1: the window's checks failed"; }
+  grep -q '^\[  PASSED  \] 1 test' "$work/$1.out" || { cat "$work/$1.out"; fail "$1 did not run"; }
+}
+
 # Host path.
-QB_WINDOW_EXE=$(to_windows_path "$exe_test") QB_WINDOW_PROFILE=$(to_windows_path "$work/win-host") \
-  "$QB_WINE_RUN" "$harness" --gtest_filter=MainWindowScriptedTest.HostPath --gtest_color=no \
-  >"$work/host-window.out" 2>&1 &
-host_window=$!
-pids+=($host_window)
-code=$(wait_for_line "$work/host-window.out" '^CODE ' 120 | awk '{print $2}')
+run_window HostPath "$work/win-host"
+code=$(wait_for_line "$work/HostPath.out" '^CODE ' 120 | awk '{print $2}')
 mkfifo "$work/op.in"
 QBM_PROFILE_DIR=$(to_windows_path "$work/console-op") "$QB_WINE_RUN" "$exe_test" diagnose-join "$code" \
   <"$work/op.in" >"$work/op.out" 2>"$work/op.err" &
 pids+=($!)
 exec 4>"$work/op.in"
 wait_for_line "$work/op.out" '^READY ' 120 >/dev/null
-wait_for_line "$work/host-window.out" '^VIEWING' 120 >/dev/null
+wait_for_line "$work/HostPath.out" '^VIEWING' 120 >/dev/null
 wait_for_line "$work/op.out" '지원 종료' 90 >/dev/null
-wait "$host_window" || { cat "$work/host-window.out"; fail "the host window's checks failed"; }
-grep -q '^\[  PASSED  \] 1 test' "$work/host-window.out" || { cat "$work/host-window.out"; fail "the host path did not run"; }
+window_passed HostPath
 echo "ok: host path (code $code, approved on the request card, closed after the session)"
 
 # Operator path.
@@ -43,24 +53,33 @@ QBM_PROFILE_DIR=$(to_windows_path "$work/console-host") "$QB_WINE_RUN" "$exe_tes
 pids+=($!)
 exec 5>"$work/host.in"
 code=$(wait_for_line "$work/host.out" '^SESSION ' 120 | awk '{print $2}')
-QB_LOGIN_EMAIL=$DEMO_EMAIL QB_LOGIN_PASSWORD=$DEMO_PASSWORD \
-  QB_WINDOW_EXE=$(to_windows_path "$exe_test") QB_WINDOW_PROFILE=$(to_windows_path "$work/win-op") \
-  "$QB_WINE_RUN" "$harness" --gtest_filter=MainWindowScriptedTest.OperatorPath --gtest_color=no \
-  <"$work/op-window.in" >"$work/op-window.out" 2>&1 &
-op_window=$!
-pids+=($op_window)
+QB_LOGIN_EMAIL=$DEMO_EMAIL QB_LOGIN_PASSWORD=$DEMO_PASSWORD run_window OperatorPath "$work/win-op" "$work/op-window.in"
 exec 6>"$work/op-window.in"
-wait_for_line "$work/op-window.out" '^LOGGED-IN' 120 >/dev/null
+wait_for_line "$work/OperatorPath.out" '^LOGGED-IN' 120 >/dev/null
 login_file=$(ls "$work/win-op"/operator-*.bin 2>/dev/null | head -1)
 [ -s "$login_file" ] || fail "no sealed login file after the login; the profile holds: $(ls "$work/win-op")"
 grep -q "$DEMO_EMAIL" "$login_file" && fail "the login file is not sealed"
 echo "$code" >&6
 id=$(wait_for_line "$work/host.out" '^REQUEST ' 120 | awk '{print $2}')
 echo "approve $id" >&5
-wait_for_line "$work/op-window.out" '^VIEWER' 120 >/dev/null || { cat "$work/op-window.out"; fail "no viewer"; }
-wait_for_line "$work/op-window.out" '^LOGGED-OUT' 120 >/dev/null || { cat "$work/op-window.out"; fail "no logout"; }
+wait_for_line "$work/OperatorPath.out" '^VIEWER' 120 >/dev/null || { cat "$work/OperatorPath.out"; fail "no viewer"; }
+wait_for_line "$work/OperatorPath.out" '^LOGGED-OUT' 120 >/dev/null || { cat "$work/OperatorPath.out"; fail "no logout"; }
 [ ! -e "$login_file" ] || fail "the login file stayed after the logout"
-wait "$op_window" || { cat "$work/op-window.out"; fail "the operator window's checks failed"; }
-grep -q '^\[  PASSED  \] 1 test' "$work/op-window.out" || { cat "$work/op-window.out"; fail "the operator path did not run"; }
+window_passed OperatorPath
 echo "exit" >&5
 echo "ok: operator path (logged in, viewer opened, logged out)"
+
+# Password access: the window sets a device password and hosts; a console operator enters with it.
+device_password="창가 자리 노트북 2026"
+mkdir -p "$work/win-password" "$work/password-op"
+QB_DEVICE_PASSWORD=$device_password run_window PasswordAccess "$work/win-password"
+code=$(wait_for_line "$work/PasswordAccess.out" '^CODE ' 120 | awk '{print $2}')
+mkfifo "$work/password-op.in"
+QBM_PROFILE_DIR=$(to_windows_path "$work/console-op") "$QB_WINE_RUN" "$exe_test" password-join "$code" \
+  <"$work/password-op.in" >"$work/password-op.out" 2>"$work/password-op.err" &
+pids+=($!)
+exec 7>"$work/password-op.in"
+echo "$device_password" >&7
+wait_for_line "$work/PasswordAccess.out" '^VIEWING' 120 >/dev/null || { cat "$work/PasswordAccess.out"; fail "the operator did not enter with the password"; }
+window_passed PasswordAccess
+echo "ok: password access (refused short, blank and unrepeated passwords; an operator entered with it)"
