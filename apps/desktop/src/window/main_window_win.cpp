@@ -22,6 +22,7 @@
 #include "operator/login.h"
 #include "operator/login_win.h"
 #include "profile/device.h"
+#include "profile/atomic_file.h"
 #include "profile/file_lock.h"
 #include "profile/profile_dir.h"
 #include "ui/native/control_text_win.h"
@@ -500,41 +501,91 @@ void start_session(MainWindow& w, bool hosting) {
 
 void signal_session_stop(SessionHandle& session) { session.stop.send(true); }
 
+// The participant list shows a row by its id, name and state label, so only those changes refill it.
+bool same_participants(const call::SessionSnapshot& a, const call::SessionSnapshot& b) {
+  if (a.rows.size() != b.rows.size()) return false;
+  for (std::size_t i = 0; i < a.rows.size(); ++i) {
+    if (a.rows[i].id != b.rows[i].id || participant_item(a.rows[i], a.paused) != participant_item(b.rows[i], b.paused)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The ended session winds the window back to its home page with the end text.
+void end_session(MainWindow& w, const std::string& notice) {
+  const std::string end_text = notice.empty() ? "연결이 종료되었습니다." : notice;
+  const bool hosting = w.session->hosting;
+  w.session.reset();
+  KillTimer(w.hwnd, kSessionTimer);
+  w.viewer_window = nullptr;
+  w.session_mark = false;
+  if (w.close_pending) {
+    PostMessageW(w.hwnd, kCommandMessage, kCloseCommandId, 0);
+    return;
+  }
+  if (!hosting && (w.snapshot.contact_label || w.stop_requested)) {
+    w.fixed_id_mode = false;
+    set_text(w, 122, "");
+  }
+  set_text(w, 156, "");
+  w.snapshot = call::SessionSnapshot{};
+  w.selected_participant.reset();
+  w.stop_requested = false;
+  w.request_card_shown = false;
+  SetWindowTextW(w.hwnd, L"Quillbeam · 원격 지원");
+  show_page(w, !hosting && has_operator_login(w) ? kOperatorHome : kHostHome);
+  if (!hosting) ShowWindow(w.hwnd, SW_RESTORE);
+  set_status(w, end_text);
+}
+
+// phone.bin keeps the issued code for this PC ID, so that a restart can show it while offline.
+void remember_code(MainWindow& w) {
+  const call::SessionSnapshot& s = w.snapshot;
+  if (!w.session->hosting || !s.stable || s.access_code.empty() || !w.session->pc_id) return;
+  if (w.last_code == s.access_code) return;
+  w.last_code = s.access_code;
+  try {
+    const std::string text = "[\"" + *w.session->pc_id + "\",\"" + s.access_code + "\"]";
+    const profile::FileLock lock = profile::lock_profile();
+    profile::write_file_atomic(profile::profile_dir() / "phone.bin", text);
+  } catch (const Error&) {
+    set_status(w, "오프라인 코드 표시를 저장하지 못했습니다.");
+  }
+}
+
 // Timer 1: a new snapshot is shown; an ended session winds the window back.
 void on_session_tick(MainWindow& w) {
-  if (!w.session) return;
-  if (const std::optional<std::string> ended = w.session->end.get()) {
-    const bool hosting = w.session->hosting;
-    w.session.reset();
+  if (!w.session) {
     KillTimer(w.hwnd, kSessionTimer);
-    w.snapshot = call::SessionSnapshot{};
-    w.session_mark = false;
-    w.stop_requested = false;
-    w.request_card_shown = false;
-    SetWindowTextW(w.hwnd, L"Quillbeam · 원격 지원");
-    if (w.close_pending) {
-      DestroyWindow(w.hwnd);
-      return;
-    }
-    if (w.viewer_window != nullptr) w.viewer_window = nullptr;
-    ShowWindow(w.hwnd, SW_SHOW);
-    show_page(w, hosting ? kHostHome : (has_operator_login(w) ? kOperatorHome : kHostHome));
-    place_control_now(w, *find_control(134), window_dpi(w.hwnd));
-    set_status(w, *ended);
+    return;
+  }
+  if (const std::optional<std::string> ended = w.session->end.get()) {
+    end_session(w, *ended);
     return;
   }
   if (!w.session->snapshots.has_changed()) return;
-  w.snapshot = w.session->snapshots.borrow_and_update();
-  if (w.session->hosting && w.snapshot.access_code.size() == 8 && w.last_code != w.snapshot.access_code && w.session->pc_id) {
-    w.last_code = w.snapshot.access_code;
-    try {
-      const std::string text = "[\"" + *w.session->pc_id + "\",\"" + w.snapshot.access_code + "\"]";
-      std::ofstream out(profile::profile_dir() / "phone.bin", std::ios::binary | std::ios::trunc);
-      out << text;
-    } catch (const Error&) {
+  call::SessionSnapshot next = w.session->snapshots.borrow_and_update();
+  const auto requested = [](const call::SnapshotRow& r) { return r.is_request; };
+  if (w.session->hosting && w.page == kSessionPage &&
+      std::none_of(w.snapshot.rows.begin(), w.snapshot.rows.end(), requested)) {
+    const auto first = std::find_if(next.rows.begin(), next.rows.end(), requested);
+    if (first != next.rows.end()) {
+      w.selected_participant = first->id;
+      ShowWindow(w.hwnd, SW_RESTORE);
     }
   }
-  fill_participants(w);
+  const bool same = same_participants(w.snapshot, next);
+  w.snapshot = std::move(next);
+  remember_code(w);
+  if (!same) {
+    if (w.session->hosting) {
+      const bool controlled = std::any_of(w.snapshot.rows.begin(), w.snapshot.rows.end(),
+                                          [](const call::SnapshotRow& r) { return r.has_control; });
+      SetWindowTextW(w.hwnd, controlled ? L"Quillbeam · 원격 제어 중 · 열어서 중지" : L"Quillbeam · 지원받기");
+    }
+    fill_participants(w);
+  }
   refresh_status(w);
 }
 
@@ -1203,6 +1254,40 @@ std::optional<profile::FileLock> take_tray_lock(bool tray, bool& already_running
   return std::nullopt;
 }
 
+// Files dropped on the session page go to the selected participant.
+void send_dropped_files(MainWindow& w, HDROP drop) {
+  std::vector<std::filesystem::path> paths;
+  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+    std::wstring path(length + 1, L'\0');
+    DragQueryFileW(drop, i, path.data(), length + 1);
+    path.resize(length);
+    paths.emplace_back(path);
+  }
+  DragFinish(drop);
+  if (w.page != kSessionPage || w.stop_requested) throw Error("지원 세션에서 파일을 보내세요.");
+  const call::SnapshotRow* row = selected_participant_row(w.snapshot, w.selected_participant);
+  if (!row || !row->files_open || row->transferring) throw Error("전송할 참가자를 선택하고 진행 중인 전송을 마치세요.");
+  if (w.snapshot.paused) throw Error("일시정지 중입니다.");
+  send_file_request(w, row->id, call::event::SendFiles{std::move(paths)});
+}
+
+// Escape presses the back or cancel button of the page; on page 1 it only closes the list.
+std::uint32_t escape_command(std::uint8_t page) {
+  switch (page) {
+    case kAddressBook: return 164;
+    case kAccessSettings: return 170;
+    case kHistoryPage: return 187;
+    case kDiagnosticsPage: return 195;
+    case kReceiveFilesPage: return 208;
+    case kLoginPage: return 227;
+    case kContactEditPage: return 239;
+    case kNotesPage: return 276;
+    default: return 0;
+  }
+}
+
 bool is_enter_or_escape(const MSG& msg) {
   return msg.message == WM_KEYDOWN && (msg.wParam == VK_RETURN || msg.wParam == VK_ESCAPE);
 }
@@ -1224,14 +1309,22 @@ void run_loop(MainWindow& w) {
     if (got == -1) throw Error("창 메시지를 읽을 수 없습니다.");
     if (is_enter_or_escape(msg) && (msg.hwnd == w.hwnd || IsChild(w.hwnd, msg.hwnd))) {
       if (msg.wParam == VK_RETURN) {
-        if (const std::uint32_t id = enter_command(w, msg.hwnd)) PostMessageW(w.hwnd, kCommandMessage, id, 0);
+        if (const std::uint32_t id = enter_command(w, msg.hwnd)) {
+          PostMessageW(w.hwnd, kCommandMessage, id, 0);
+          continue;
+        }
+      } else if (w.page == kSessionPage) {
+        SendMessageW(control(w, 133), CB_SHOWDROPDOWN, FALSE, 0);
+        continue;
+      } else if (const std::uint32_t id = escape_command(w.page)) {
+        PostMessageW(w.hwnd, kCommandMessage, id, 0);
+        continue;
       }
-      continue;
     }
     if (msg.hwnd != w.hwnd || (msg.message < WM_APP && msg.message != WM_TIMER && msg.message != WM_NULL)) {
       // Tab and arrow keys move between the controls; IsDialogMessage dispatches what it takes.
       const bool keyboard = msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST;
-      if (keyboard && IsChild(w.hwnd, msg.hwnd) && IsDialogMessageW(w.hwnd, &msg)) continue;
+      if (keyboard && (msg.hwnd == w.hwnd || IsChild(w.hwnd, msg.hwnd)) && IsDialogMessageW(w.hwnd, &msg)) continue;
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
       continue;
@@ -1256,7 +1349,11 @@ void run_loop(MainWindow& w) {
         }
         break;
       case kDropMessage:
-        DragFinish(reinterpret_cast<HDROP>(msg.wParam));
+        try {
+          send_dropped_files(w, reinterpret_cast<HDROP>(msg.wParam));
+        } catch (const Error& e) {
+          set_status(w, e.message());
+        }
         break;
       case kLoginCheckMessage:
         if (!w.session) check_login_state(w);
@@ -1277,6 +1374,7 @@ void run_loop(MainWindow& w) {
         // A viewer that reports itself after its session has ended must not hide the window.
         if (w.session && !w.session->hosting && IsWindow(reinterpret_cast<HWND>(msg.lParam))) {
           w.viewer_window = reinterpret_cast<HWND>(msg.lParam);
+          if (w.page != kSessionPage) show_page(w, kSessionPage);
           ShowWindow(w.hwnd, SW_HIDE);
         }
         break;

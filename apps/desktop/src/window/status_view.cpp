@@ -338,6 +338,18 @@ StatusView refresh_status(const StatusInputs& in) {
   return view;
 }
 
+std::string participant_item(const SnapshotRow& row, bool paused) {
+  const char* state = row.is_request             ? "참여 요청"
+                      : row.asks_control         ? "제어 요청"
+                      : has_offer(row)           ? "파일 도착"
+                      : paused && row.input_open ? "화면 가림"
+                      : row.has_control          ? "제어 중"
+                      : row.input_open           ? "보기 중"
+                                                 : "연결 중";
+  const bool whole = row.id.size() <= 4 || (static_cast<unsigned char>(row.id[4]) & 0xC0) == 0x80;
+  return row.name + "  ·  " + state + "  ·  " + (whole ? row.id : row.id.substr(0, 4));
+}
+
 ParticipantList fill_participant_list(const SessionSnapshot& snapshot, const std::optional<std::string>& selected) {
   ParticipantList list;
   const std::vector<SnapshotRow>& rows = snapshot.rows;
@@ -355,17 +367,7 @@ ParticipantList fill_participant_list(const SessionSnapshot& snapshot, const std
   for (std::size_t i = 0; i < rows.size() && !found; ++i) {
     if (rows[i].is_request || rows[i].asks_control || has_offer(rows[i])) index = i, found = true;
   }
-  for (const SnapshotRow& row : rows) {
-    const char* state = row.is_request                      ? "참여 요청"
-                        : row.asks_control                  ? "제어 요청"
-                        : has_offer(row)                    ? "파일 도착"
-                        : snapshot.paused && row.input_open ? "화면 가림"
-                        : row.has_control                   ? "제어 중"
-                        : row.input_open                    ? "보기 중"
-                                                            : "연결 중";
-    const bool whole = row.id.size() <= 4 || (static_cast<unsigned char>(row.id[4]) & 0xC0) == 0x80;
-    list.items.push_back(row.name + "  ·  " + state + "  ·  " + (whole ? row.id : row.id.substr(0, 4)));
-  }
+  for (const SnapshotRow& row : rows) list.items.push_back(participant_item(row, snapshot.paused));
   list.index = static_cast<int>(index);
   list.selected = rows[index].id;
   return list;

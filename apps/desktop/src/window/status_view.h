@@ -65,6 +65,9 @@ struct ParticipantList {
 };
 ParticipantList fill_participant_list(const call::SessionSnapshot& snapshot, const std::optional<std::string>& selected);
 
+// One item of the participant selector: name, state and the start of the id.
+std::string participant_item(const call::SnapshotRow& row, bool paused);
+
 // The snapshot row whose id is `selected`, or null.
 const call::SnapshotRow* selected_participant_row(const call::SessionSnapshot& snapshot,
                                                   const std::optional<std::string>& selected);

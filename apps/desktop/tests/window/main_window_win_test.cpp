@@ -14,6 +14,7 @@
 
 #include "base/environment.h"
 #include "base/wide_string.h"
+#include "operator/login.h"
 
 namespace qb::window {
 namespace {
@@ -48,10 +49,19 @@ class MainWindowScriptedTest : public ::testing::Test {
  protected:
   // Starts the program without arguments, as a user does, with the profile the script names.
   void SetUp() override {
-    const std::optional<std::string> exe = environment_variable("QB_WINDOW_EXE");
     const std::optional<std::string> profile = environment_variable("QB_WINDOW_PROFILE");
-    ASSERT_TRUE(exe && profile) << "needs the program and profile that window_e2e.sh names";
+    ASSERT_TRUE(profile) << "needs the profile that window_e2e.sh names";
     ASSERT_TRUE(SetEnvironmentVariableW(L"QBM_PROFILE_DIR", widen(*profile).c_str()));
+    prepare_profile();
+    start_window();
+  }
+
+  // What a test keeps in the profile before the program starts.
+  virtual void prepare_profile() {}
+
+  void start_window() {
+    const std::optional<std::string> exe = environment_variable("QB_WINDOW_EXE");
+    ASSERT_TRUE(exe) << "needs the program that window_e2e.sh names";
     std::wstring command = L"\"" + widen(*exe) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -272,6 +282,34 @@ TEST_F(MainWindowScriptedTest, PasswordAccess) {
   click(142);
   expect_caption(253, "지원받기", 60s);
   EXPECT_EQ(caption(103), "지원이 종료되었습니다.");
+}
+
+// A saved login that runs out while the window shows the operator home.
+class MainWindowLoginScriptedTest : public MainWindowScriptedTest {
+ protected:
+  void prepare_profile() override {
+    const std::optional<std::string> server = environment_variable("QBM_SERVER");
+    ASSERT_TRUE(server);
+    op::Login login;
+    login.token = SecretString(std::string(64, 'a'));
+    login.origin = op::validate_login_server_url(*server);
+    login.name = "만료 예정 상담원";
+    login.email = "agent@support.example.com";
+    login.expires = op::login_clock_now_ms().value() + 4000;
+    op::store_operator_session(login);
+  }
+};
+
+TEST_F(MainWindowLoginScriptedTest, ExpiredLoginReturnsToTheHostHome) {
+  expect_caption(253, "고객 PC에 연결", 30s);
+  EXPECT_EQ(caption(228), "만료 예정 상담원");
+  EXPECT_EQ(caption(116), "agent@support.example.com");
+  EXPECT_TRUE(visible(item(202)));
+  expect_caption(253, "지원받기", 30s);
+  EXPECT_EQ(caption(103), "상담원 계정으로 다시 로그인하세요.");
+  EXPECT_FALSE(visible(item(228)));
+  EXPECT_TRUE(visible(item(121)));
+  EXPECT_FALSE(visible(item(202)));
 }
 
 }  // namespace

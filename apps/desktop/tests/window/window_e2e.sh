@@ -5,6 +5,8 @@
 # codes between them.
 #   Host path: the window hosts, a console operator joins with the code the window shows, the
 #   window's request card approves it and the participant list shows it viewing.
+#   Password access: the window turns it on and a console operator enters with the password.
+#   A saved login that expires while the window is open returns it to the host home.
 #   Operator path: a console host; the window logs in on its login page (the sealed login file
 #   appears), connects with the host's code and opens the viewer; logout removes the login file.
 #   window_e2e.sh <quillbeam.exe> <quillbeam-testserver.exe>
@@ -21,7 +23,7 @@ operator_login "$work/console-op" "$DEMO_EMAIL" "$DEMO_PASSWORD" >/dev/null
 # the profile folder PROFILE; its output is $work/TEST.out and its process $window_pid.
 run_window() {
   QB_WINDOW_EXE=$(to_windows_path "$exe_test") QB_WINDOW_PROFILE=$(to_windows_path "$2") \
-    "$QB_WINE_RUN" "$harness" --gtest_filter="MainWindowScriptedTest.$1" --gtest_color=no \
+    "$QB_WINE_RUN" "$harness" --gtest_filter="*ScriptedTest.$1" --gtest_color=no \
     <"${3:-/dev/null}" >"$work/$1.out" 2>&1 &
   window_pid=$!
   pids+=($window_pid)
@@ -83,3 +85,9 @@ echo "$device_password" >&7
 wait_for_line "$work/PasswordAccess.out" '^VIEWING' 120 >/dev/null || { cat "$work/PasswordAccess.out"; fail "the operator did not enter with the password"; }
 window_passed PasswordAccess
 echo "ok: password access (refused short, blank and unrepeated passwords; an operator entered with it)"
+
+# A saved login that expires while the operator home is shown.
+mkdir -p "$work/win-expiry"
+run_window ExpiredLoginReturnsToTheHostHome "$work/win-expiry"
+window_passed ExpiredLoginReturnsToTheHostHome
+echo "ok: an expiring login returns the window to the host home"
