@@ -1105,17 +1105,75 @@ void paint_background(HWND hwnd, HDC dc) {
   }
 }
 
-// The brand block: the product's name in white on the sidebar colour.
-void paint_brand(const DRAWITEMSTRUCT& item) {
+constexpr int kBrandResource = 102;
+constexpr int kBrandWidth = 447, kBrandHeight = 114;
+
+// The brand picture over the sidebar colour, made once per thread from the PNG in the program's
+// resources; null when it cannot be made, and then never tried again.
+HBITMAP brand_bitmap() {
+  thread_local bool tried = false;
+  thread_local HBITMAP bitmap = nullptr;
+  if (tried) return bitmap;
+  tried = true;
+  const HMODULE module = GetModuleHandleW(nullptr);
+  const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(kBrandResource), MAKEINTRESOURCEW(10));  // RT_RCDATA
+  const HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+  const auto* bytes = loaded ? static_cast<BYTE*>(LockResource(loaded)) : nullptr;
+  if (bytes == nullptr) return nullptr;
+  const HICON icon = CreateIconFromResourceEx(const_cast<BYTE*>(bytes), SizeofResource(module, found), TRUE, 0x00030000,
+                                              kBrandWidth, kBrandHeight, LR_DEFAULTCOLOR);
+  if (icon == nullptr) return nullptr;
+  const HDC screen = GetDC(nullptr);
+  const HDC memory = CreateCompatibleDC(screen);
+  HBITMAP made = CreateCompatibleBitmap(screen, kBrandWidth, kBrandHeight);
+  ReleaseDC(nullptr, screen);
+  bool drawn = false;
+  if (memory != nullptr && made != nullptr) {
+    const HGDIOBJ old = SelectObject(memory, made);
+    SetDCBrushColor(memory, kSidebar);
+    const RECT all{0, 0, kBrandWidth, kBrandHeight};
+    FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+    drawn = DrawIconEx(memory, 0, 0, icon, kBrandWidth, kBrandHeight, 0, nullptr, DI_NORMAL) != 0;
+    SelectObject(memory, old);
+  }
+  if (memory != nullptr) DeleteDC(memory);
+  DestroyIcon(icon);
+  if (!drawn && made != nullptr) {
+    DeleteObject(made);
+    made = nullptr;
+  }
+  bitmap = made;
+  return bitmap;
+}
+
+// The brand block: the picture and the wordmark, or the product's name alone without a picture.
+void paint_brand(const DRAWITEMSTRUCT& item, std::uint32_t dpi) {
   const HDC dc = item.hDC;
   const int saved = SaveDC(dc);
   SetDCBrushColor(dc, kSidebar);
   FillRect(dc, &item.rcItem, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
   RECT r = item.rcItem;
+  const wchar_t* text = L"Quillbeam";
+  const HDC memory = CreateCompatibleDC(dc);
+  if (const HBITMAP bitmap = memory ? brand_bitmap() : nullptr) {
+    const HGDIOBJ old = SelectObject(memory, bitmap);
+    SetStretchBltMode(dc, HALFTONE);
+    SetBrushOrgEx(dc, 0, 0, nullptr);
+    const int w = scale_length(81, dpi);
+    const int h = (w * kBrandHeight + 223) / kBrandWidth;
+    const int y = (r.bottom - h) / 2 + static_cast<int>((dpi + 48) / 96);
+    const bool stretched = StretchBlt(dc, r.left, y, w, h, memory, 0, 0, kBrandWidth, kBrandHeight, SRCCOPY) != 0;
+    SelectObject(memory, old);
+    if (stretched) {
+      text = L"beam";  // the picture says "Quill"
+      r.left += w + scale_length(5, dpi);
+    }
+  }
+  if (memory != nullptr) DeleteDC(memory);
   SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(item.hwndItem, WM_GETFONT, 0, 0)));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, kWhite);
-  DrawTextW(dc, L"Quillbeam", -1, &r, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX);
+  DrawTextW(dc, text, -1, &r, DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOPREFIX);
   RestoreDC(dc, saved);
 }
 
@@ -1166,7 +1224,7 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
       if (lparam == 0) break;
       const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
       if (item.CtlID == 100) {
-        paint_brand(item);
+        paint_brand(item, window_dpi(hwnd));
       } else {
         ui::draw_owner_button(item, hwnd);
       }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -129,6 +130,17 @@ class MainWindowScriptedTest : public ::testing::Test {
         << what << ": 0x" << std::hex << pixel(x, y) << " instead of 0x" << expected;
   }
 
+  // The same within `tolerance` in each channel (the brand picture is stretched with halftoning).
+  void expect_pixel_near(int x, int y, COLORREF expected, int tolerance, const char* what) {
+    auto close_to = [&](COLORREF c) {
+      return std::abs(GetRValue(c) - GetRValue(expected)) <= tolerance &&
+             std::abs(GetGValue(c) - GetGValue(expected)) <= tolerance &&
+             std::abs(GetBValue(c) - GetBValue(expected)) <= tolerance;
+    };
+    EXPECT_TRUE(wait_until([&] { return close_to(pixel(x, y)); }, 10s))
+        << what << ": 0x" << std::hex << pixel(x, y) << " instead of about 0x" << expected;
+  }
+
   std::string participant_item(int index) const {
     const HWND box = item(133);
     const LRESULT length = SendMessageW(box, CB_GETLBTEXTLEN, index, 0);
@@ -163,6 +175,7 @@ TEST_F(MainWindowScriptedTest, HostPath) {
   expect_pixel(600, 460, 0xFBF6F3, "status band");
   expect_pixel(523, 380, 0xE7D5CA, "the divider of page 1");
   expect_pixel(600, 40, 0xFFFFFF, "header");
+  expect_pixel_near(86, 33, RGB(0xF2, 0xA5, 0x41), 24, "the brand picture");
   say("CODE " + code);
 
   expect_caption(134, "원격지원을 허용할까요?", 120s);
