@@ -1220,6 +1220,16 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
       break;
     case WM_ERASEBKGND:
       return 1;
+    case WM_GETMINMAXINFO: {
+      // The layout has one size per DPI; a screen smaller than the window must not squeeze it.
+      auto& info = *reinterpret_cast<MINMAXINFO*>(lparam);
+      const UINT dpi = GetDpiForWindow(hwnd) != 0 ? GetDpiForWindow(hwnd) : GetDpiForSystem();
+      RECT outer{0, 0, scale_length(kClientWidth, dpi), scale_length(kClientHeight, dpi)};
+      AdjustWindowRectExForDpi(&outer, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, FALSE, WS_EX_CONTROLPARENT, dpi);
+      info.ptMaxTrackSize.x = std::max<LONG>(info.ptMaxTrackSize.x, outer.right - outer.left);
+      info.ptMaxTrackSize.y = std::max<LONG>(info.ptMaxTrackSize.y, outer.bottom - outer.top);
+      return 0;
+    }
     case WM_DRAWITEM: {
       if (lparam == 0) break;
       const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);

@@ -50,6 +50,8 @@ class MainWindowScriptedTest : public ::testing::Test {
  protected:
   // Starts the program without arguments, as a user does, with the profile the script names.
   void SetUp() override {
+    // Physical pixels and the window's own DPI, as the program itself sees them.
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     const std::optional<std::string> profile = environment_variable("QB_WINDOW_PROFILE");
     ASSERT_TRUE(profile) << "needs the profile that window_e2e.sh names";
     ASSERT_TRUE(SetEnvironmentVariableW(L"QBM_PROFILE_DIR", widen(*profile).c_str()));
@@ -116,7 +118,8 @@ class MainWindowScriptedTest : public ::testing::Test {
 
   // The colour on the screen at a point of the client area given at 96 DPI.
   COLORREF pixel(int x, int y) const {
-    const UINT dpi = GetDpiForWindow(window_) == 0 ? 96 : GetDpiForWindow(window_);
+    // One monitor: the window's DPI is the system's (Wine reports 96 for another process's window).
+    const UINT dpi = GetDpiForSystem();
     POINT p{static_cast<LONG>((x * dpi + 48) / 96), static_cast<LONG>((y * dpi + 48) / 96)};
     ClientToScreen(window_, &p);
     const HDC screen = GetDC(nullptr);
@@ -293,8 +296,32 @@ TEST_F(MainWindowScriptedTest, PasswordAccess) {
       << "participant: " << participant_item(0);
   say("VIEWING");
   click(142);
-  expect_caption(253, "지원받기", 60s);
-  EXPECT_EQ(caption(103), "지원이 종료되었습니다.");
+  expect_caption(103, "지원이 종료되었습니다.", 60s);
+  EXPECT_TRUE(visible(item(120))) << "back on the host home";
+}
+
+// At the DPI the script set for the prefix, the client area and the painting scale with it.
+TEST_F(MainWindowScriptedTest, ScaledWindow) {
+  const std::optional<std::string> dpi_text = environment_variable("QB_EXPECT_DPI");
+  ASSERT_TRUE(dpi_text);
+  const UINT dpi = static_cast<UINT>(std::stoul(*dpi_text));
+  EXPECT_EQ(GetDpiForSystem(), dpi);
+  RECT client{};
+  GetClientRect(window_, &client);
+  EXPECT_EQ(client.right, static_cast<LONG>((920 * dpi + 48) / 96));
+  EXPECT_EQ(client.bottom, static_cast<LONG>((480 * dpi + 48) / 96));
+  ASSERT_TRUE(wait_until([&] { return is_spaced_code(caption(131)); }, 60s)) << "no code: " << caption(131);
+  RECT code{};
+  GetWindowRect(item(131), &code);
+  MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&code), 2);
+  EXPECT_EQ(code.left, static_cast<LONG>(((34 + 168) * dpi + 48) / 96));
+  EXPECT_EQ(code.bottom - code.top, static_cast<LONG>((49 * dpi + 48) / 96));
+  expect_pixel(80, 300, 0x562F19, "sidebar");
+  expect_pixel(600, 460, 0xFBF6F3, "status band");
+  expect_pixel(523, 380, 0xE7D5CA, "the divider of page 1");
+  expect_pixel_near(86, 33, RGB(0xF2, 0xA5, 0x41), 24, "the brand picture");
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the program stayed after its session";
 }
 
 // A saved login that runs out while the window shows the operator home.

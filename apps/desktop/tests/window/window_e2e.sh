@@ -7,6 +7,7 @@
 #   window's request card approves it and the participant list shows it viewing.
 #   Password access: the window turns it on and a console operator enters with the password.
 #   A saved login that expires while the window is open returns it to the host home.
+#   At 144 DPI the client area, the controls and the painting scale.
 #   Operator path: a console host; the window logs in on its login page (the sealed login file
 #   appears), connects with the host's code and opens the viewer; logout removes the login file.
 #   window_e2e.sh <quillbeam.exe> <quillbeam-testserver.exe>
@@ -91,3 +92,13 @@ mkdir -p "$work/win-expiry"
 run_window ExpiredLoginReturnsToTheHostHome "$work/win-expiry"
 window_passed ExpiredLoginReturnsToTheHostHome
 echo "ok: an expiring login returns the window to the host home"
+
+# At 144 DPI (the prefix's LogPixels, put back to 96 when the script ends).
+set_dpi() { "$QB_WINE_RUN" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1; }
+e2e_extra_cleanup() { set_dpi 96; }
+set_dpi 144
+mkdir -p "$work/win-dpi"
+QB_EXPECT_DPI=144 run_window ScaledWindow "$work/win-dpi"
+window_passed ScaledWindow
+set_dpi 96
+echo "ok: at 144 DPI the window and its painting scale"
