@@ -29,6 +29,9 @@
 #include "ui/native/fonts_win.h"
 #include "ui/native/owner_button_win.h"
 #include "ui/native/window_icons_win.h"
+#include "profile/contacts.h"
+#include "profile/history.h"
+#include "window/history_rows.h"
 #include "window/page_actions.h"
 #include "window/page_table.h"
 #include "window/placement.h"
@@ -52,6 +55,7 @@ static_assert(style::kComboDropDownList == CBS_DROPDOWNLIST && style::kListRepor
 
 constexpr UINT kCommandMessage = WM_APP + 1;
 constexpr UINT kDpiMessage = WM_APP + 2;
+constexpr UINT kHistorySelectionMessage = WM_APP + 4;
 constexpr UINT kAccountMessage = WM_APP + 5;
 constexpr UINT kDropMessage = WM_APP + 6;
 constexpr UINT kLoginCheckMessage = WM_APP + 7;
@@ -97,6 +101,9 @@ struct MainWindow {
   std::optional<std::string> last_code;
   std::optional<std::string> selected_participant;
   std::optional<PendingOffer> file_offer;
+  std::optional<std::pair<std::string, std::string>> saved_password_key;
+  std::vector<profile::History> history_rows;
+  bool history_detail = false;
   HWND viewer_window = nullptr;
   bool hosting_stopped = false, connect_after_login = false, fixed_id_mode = false, session_mark = false,
        stop_requested = false, close_pending = false, request_card_shown = false;
@@ -158,6 +165,7 @@ void relayout_for_dpi(MainWindow& w) {
 }
 
 void check_login_state(MainWindow& w);
+void set_id_mode(MainWindow& w, bool fixed);
 
 void show_page(MainWindow& w, std::uint8_t page) {
   DragAcceptFiles(w.hwnd, page == kSessionPage);
@@ -223,10 +231,7 @@ void show_page(MainWindow& w, std::uint8_t page) {
   check_login_state(w);
   if (w.page != page) return;
   if (page == kOperatorHome) {
-    set_text(w, 268, w.fixed_id_mode ? "고객 PC의 고정 ID를 입력하거나 아래 즐겨찾기에서 접속 정보를 선택하세요."
-                                     : "고객이 전화로 알려준 숫자 8자리를 입력하세요.");
-    SetWindowLongPtrW(control(w, 111), GWLP_USERDATA, w.fixed_id_mode ? 0 : 1);
-    SetWindowLongPtrW(control(w, 259), GWLP_USERDATA, w.fixed_id_mode ? 1 : 0);
+    set_id_mode(w, w.fixed_id_mode);
     show_control(w, 271, false);
   }
   InvalidateRect(w.hwnd, nullptr, TRUE);
@@ -285,10 +290,108 @@ void open_login_page(MainWindow& w, const std::string& origin, bool connect_afte
   for (std::uint32_t id : {223u, 225u, 226u}) ui::enable_control(w.hwnd, static_cast<int>(id), true);
 }
 
+void set_id_mode(MainWindow& w, bool fixed) {
+  w.fixed_id_mode = fixed;
+  set_text(w, 268, fixed ? "고객 PC의 고정 ID를 입력하거나 아래 즐겨찾기에서 접속 정보를 선택하세요."
+                         : "고객이 전화로 알려준 숫자 8자리를 입력하세요.");
+  SetWindowLongPtrW(control(w, 111), GWLP_USERDATA, fixed ? 0 : 1);
+  SetWindowLongPtrW(control(w, 259), GWLP_USERDATA, fixed ? 1 : 0);
+  InvalidateRect(control(w, 111), nullptr, FALSE);
+  InvalidateRect(control(w, 259), nullptr, FALSE);
+}
+
+// 179 is checked when the contact of the typed fixed PC ID keeps a device password.
+void update_saved_password_hint(MainWindow& w, bool force) {
+  if (w.setup->installed) return;
+  const std::string target = read_target_id(ui::get_control_text(control(w, 122)));
+  if (!target.empty()) {
+    const bool fixed = target[0] == 'D' || target[0] == 'd';
+    if (fixed != w.fixed_id_mode) set_id_mode(w, fixed);
+  }
+  const std::pair<std::string, std::string> key{w.server, target};
+  if (!force && w.saved_password_key == key) return;
+  bool saved = false;
+  if (profile::matches_fixed_pc_id(target)) {
+    const std::string origin = origin_text(w.server);
+    for (const profile::Contact& c : profile::load_contacts()) {
+      if (c.server == origin && c.address == target && c.saved_login) saved = true;
+    }
+  }
+  w.saved_password_key = key;
+  SendMessageW(control(w, 179), BM_SETCHECK, saved ? BST_CHECKED : BST_UNCHECKED, 0);
+  set_text(w, 173, saved ? "저장된 비밀번호 사용" : "접속 비밀번호 (선택)");
+}
+
+void update_history_detail(MainWindow& w) {
+  const LRESULT index = SendMessageW(control(w, 186), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED);
+  const profile::History* row =
+      index >= 0 && static_cast<std::size_t>(index) < w.history_rows.size() ? &w.history_rows[static_cast<std::size_t>(index)] : nullptr;
+  ui::enable_control(w.hwnd, 270, row != nullptr || w.history_detail);
+  set_text(w, 270, w.history_detail ? "상담 목록" : "상세 기록");
+  ui::enable_control(w.hwnd, 274, row != nullptr);
+  set_text(w, 274, row && !row->note.empty() ? "메모 보기 · 수정" : "메모 작성");
+  set_text(w, 198, history_detail_line(row, !w.history_rows.empty()));
+}
+
+void set_list_text(HWND list, int row, int column, const std::string& text) {
+  std::wstring wide = widen(text, false);
+  LVITEMW item{};
+  item.mask = LVIF_TEXT;
+  item.iItem = row;
+  item.iSubItem = column;
+  item.pszText = wide.data();
+  SendMessageW(list, column == 0 ? LVM_INSERTITEMW : LVM_SETITEMTEXTW, column == 0 ? 0 : row, reinterpret_cast<LPARAM>(&item));
+}
+
+void fill_history_list(MainWindow& w) {
+  const HWND list = control(w, 186);
+  const LRESULT index = SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED);
+  std::optional<profile::History> remembered;
+  if (index >= 0 && static_cast<std::size_t>(index) < w.history_rows.size()) remembered = w.history_rows[static_cast<std::size_t>(index)];
+  const HistoryList shown = history_list(profile::load_history(), w.history_detail, remembered);
+  w.history_rows = shown.rows;
+  SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+  for (std::size_t i = 0; i < shown.rows.size(); ++i) {
+    const profile::History& h = shown.rows[i];
+    const int row = static_cast<int>(i);
+    set_list_text(list, row, 0, h.time);
+    set_list_text(list, row, 1, h.computer.empty() ? h.address : h.computer);
+    set_list_text(list, row, 2, h.agent);
+    set_list_text(list, row, 3, h.event);
+  }
+  if (shown.selected) {
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(list, LVM_SETITEMSTATE, *shown.selected, reinterpret_cast<LPARAM>(&state));
+  }
+  update_history_detail(w);
+}
+
+void toggle_history_detail(MainWindow& w) {
+  if (w.history_detail) {
+    w.history_detail = false;
+  } else if (SendMessageW(control(w, 186), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED) >= 0) {
+    w.history_detail = true;
+  } else {
+    return;
+  }
+  fill_history_list(w);
+}
+
 void open_operator_page(MainWindow& w, std::uint8_t page) {
   if (!has_operator_login(w)) {
     w.login_return_page = page;
     open_login_page(w, op::validate_login_server_url(w.server), false);
+    return;
+  }
+  if (page == kHistoryPage) {
+    set_text(w, 191, "이 상담원 PC의 접속 이력");
+    w.history_rows.clear();
+    SendMessageW(control(w, 186), LVM_DELETEALLITEMS, 0, 0);
+    w.history_detail = false;
+    show_page(w, kHistoryPage);
+    fill_history_list(w);
     return;
   }
   show_page(w, kOperatorHome);
@@ -450,6 +553,7 @@ void start_session(MainWindow& w, bool hosting) {
       open_login_page(w, login_origin, true);
       return;
     }
+    update_saved_password_hint(w, false);
     request.target = target;
     std::string typed = ui::get_control_text(control(w, 156));
     request.password = SecretString(typed);
@@ -845,7 +949,39 @@ void handle_click(MainWindow& w, std::uint32_t id) {
       }
       return;
     case 251: case 121: case 157: case 185:
-      if (!w.session && !w.setup->installed && !w.account_job) open_operator_page(w, kOperatorHome);
+      if (!w.session && !w.setup->installed && !w.account_job) open_operator_page(w, id == 185 ? kHistoryPage : kOperatorHome);
+      return;
+    case 111: case 259:
+      if (w.page == kOperatorHome) {
+        if ((id == 259) != w.fixed_id_mode) {
+          set_text(w, 122, "");
+          set_text(w, 156, "");
+          set_status(w, "");
+          set_id_mode(w, id == 259);
+          update_saved_password_hint(w, true);
+        }
+        SetFocus(control(w, 122));
+      }
+      return;
+    case 179:
+      if (w.page == kOperatorHome && SendMessageW(control(w, 179), BM_GETCHECK, 0, 0) != BST_CHECKED) {
+        if (w.saved_password_key && profile::matches_fixed_pc_id(w.saved_password_key->second)) {
+          profile::clear_saved_login(origin_text(w.saved_password_key->first), w.saved_password_key->second);
+        }
+        set_text(w, 173, "접속 비밀번호 (선택)");
+      }
+      return;
+    case 187:
+      if (w.page == kHistoryPage) {
+        if (w.history_detail) {
+          toggle_history_detail(w);
+        } else {
+          show_page(w, w.home_page);
+        }
+      }
+      return;
+    case 270:
+      if (w.page == kHistoryPage) toggle_history_detail(w);
       return;
     case 202:
       if (!w.session && !w.account_job) {
@@ -1042,6 +1178,10 @@ CommandOutcome handle_main_command(MainWindow& w, std::uint32_t id, std::uint32_
       w.close_pending = true;
       signal_session_stop(*w.session);
       refresh_status(w);
+      return outcome;
+    }
+    if (id == 122 && code == EN_CHANGE && w.page == kOperatorHome) {
+      update_saved_password_hint(w, false);
       return outcome;
     }
     if (code != 0) return outcome;
@@ -1248,6 +1388,14 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
       SetDCBrushColor(dc, back);
       return reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH));
     }
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+      if (header != nullptr && header->idFrom == 186 && header->code == LVN_ITEMCHANGED) {
+        PostMessageW(hwnd, kHistorySelectionMessage, 0, 0);
+        return 0;
+      }
+      break;
+    }
     case WM_DROPFILES:
       if (!PostMessageW(hwnd, kDropMessage, wparam, 0)) DragFinish(reinterpret_cast<HDROP>(wparam));
       return 0;
@@ -1422,6 +1570,9 @@ void run_loop(MainWindow& w) {
         } catch (const Error& e) {
           set_status(w, e.message());
         }
+        break;
+      case kHistorySelectionMessage:
+        if (w.page == kHistoryPage) update_history_detail(w);
         break;
       case kLoginCheckMessage:
         if (!w.session) check_login_state(w);

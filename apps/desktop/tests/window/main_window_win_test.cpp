@@ -2,6 +2,7 @@
 // captions read back and the screen's pixels. Run by window_e2e.sh, which starts the windows,
 // the project's signaling server and the console peers, and reads the lines printed here.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -249,6 +250,22 @@ TEST_F(MainWindowScriptedTest, OperatorPath) {
   EXPECT_TRUE(wait_until([] { return FindWindowW(L"Quillbeam.Viewer", nullptr) == nullptr; }, 60s))
       << "the viewer stayed after the session";
   EXPECT_TRUE(IsWindowVisible(window_)) << "the main window comes back when the session ends";
+
+  // The session is in the history, one row per session; its detail line names the PC and the
+  // server (a console host reports no fixed PC ID).
+  click(185);
+  expect_caption(253, "상담 이력");
+  EXPECT_TRUE(wait_until([&] { return SendMessageW(item(186), LVM_GETITEMCOUNT, 0, 0) == 1; }, 10s))
+      << SendMessageW(item(186), LVM_GETITEMCOUNT, 0, 0) << " rows";
+  expect_caption(198, "PC ID  고정 ID 미제공     ·     " + environment_variable("QBM_SERVER").value_or(""), 10s);
+  EXPECT_EQ(caption(270), "상세 기록");
+  click(270);
+  expect_caption(270, "상담 목록");
+  EXPECT_GE(SendMessageW(item(186), LVM_GETITEMCOUNT, 0, 0), 1);
+  click(187);
+  expect_caption(270, "상세 기록");
+  click(187);
+  expect_caption(253, "고객 PC에 연결");
   click(202);
   expect_caption(253, "지원받기", 60s);
   EXPECT_TRUE(visible(item(121)));
