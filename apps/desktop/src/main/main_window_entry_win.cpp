@@ -21,9 +21,11 @@ Task<> run_window_connection(window::SessionRequest request, SessionSender comma
   options.server = std::move(request.server);
   options.password = std::move(request.password);
   options.device = std::move(request.device);
+  options.saved_password = std::move(request.saved_password);
+  options.remember_password = request.remember_password;
   std::optional<ViewerHandoverSender> viewer;
   if (!options.host) {
-    viewer = spawn_viewer_thread(options.target, commands, stopper, static_cast<HWND>(hwnd), snapshots->subscribe());
+    viewer = spawn_viewer_thread(request.label.empty() ? options.target : request.label, commands, stopper, static_cast<HWND>(hwnd), snapshots->subscribe());
   }
   WindowContext window{std::move(snapshots), hwnd};
   co_await run_signaling_session(std::move(options), std::move(commands), queue, std::move(stop), std::move(window),

@@ -466,6 +466,14 @@ AttemptError error_kind(const std::exception_ptr& e, std::string& text) {
   return AttemptError::other;
 }
 
+profile::Password duplicate(const profile::Password& p) {
+  profile::Password copy;
+  copy.salt = p.salt;
+  copy.key = SecretBytes(p.key.data(), p.key.size());
+  return copy;
+}
+
+// Each attempt gets its own copy: the connection wipes the secrets it was given.
 SessionRequest duplicate(const SessionRequest& r) {
   SessionRequest copy;
   copy.host = r.host;
@@ -475,14 +483,12 @@ SessionRequest duplicate(const SessionRequest& r) {
   if (r.device) {
     profile::DeviceIdentity identity;
     identity.secret = SecretString(r.device->secret.view());
-    if (r.device->password) {
-      profile::Password p;
-      p.salt = r.device->password->salt;
-      p.key = SecretBytes(r.device->password->key.data(), r.device->password->key.size());
-      identity.password = std::move(p);
-    }
+    if (r.device->password) identity.password = duplicate(*r.device->password);
     copy.device = std::move(identity);
   }
+  if (r.saved_password) copy.saved_password = duplicate(*r.saved_password);
+  copy.remember_password = r.remember_password;
+  copy.label = r.label;
   return copy;
 }
 
@@ -558,6 +564,19 @@ void start_session(MainWindow& w, bool hosting) {
     std::string typed = ui::get_control_text(control(w, 156));
     request.password = SecretString(typed);
     wipe_string(typed);
+    const bool save_checked = SendMessageW(control(w, 179), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    request.remember_password = save_checked && !request.password.empty();
+    request.label = target;
+    if (profile::matches_fixed_pc_id(target) || target.starts_with("D-")) {
+      const std::vector<profile::Contact> contacts = profile::load_contacts();
+      const auto contact = std::find_if(contacts.begin(), contacts.end(), [&](const profile::Contact& c) {
+        return c.address == target && c.server == origin;
+      });
+      if (contact != contacts.end()) {
+        request.label = profile::short_pc_id_suffix(*contact, contacts, 44);
+        if (save_checked && request.password.empty()) request.saved_password = profile::decode_saved_login(*contact);
+      }
+    }
   } else {
     handle.listener_lock = profile::acquire_listener_lock();
     profile::DeviceIdentity identity = profile::load_device_identity(profile::PasswordUpdate::Keep());
@@ -576,6 +595,7 @@ void start_session(MainWindow& w, bool hosting) {
     if (w.setup->installed && !identity.password) throw Error("먼저 비밀번호 접속을 설정하세요.");
     request.device = std::move(identity);
   }
+  const std::string label = request.label;
   w.hosting_stopped = false;
   set_text(w, 156, "");
   auto [commands, queue] = call::new_session_queue();
@@ -595,7 +615,7 @@ void start_session(MainWindow& w, bool hosting) {
              run_session_task(w.setup->run_session, std::move(request), commands, std::move(queue), stop_rx, stop_tx,
                               std::make_shared<WatchSender<call::SessionSnapshot>>(std::move(snapshot_tx)),
                               std::move(end_tx), w.hwnd));
-  const std::wstring title = hosting ? L"Quillbeam · 지원받기" : widen("Quillbeam · " + target + " · 지원하기");
+  const std::wstring title = hosting ? L"Quillbeam · 지원받기" : widen("Quillbeam · " + label + " · 지원하기");
   SetWindowTextW(w.hwnd, title.c_str());
   set_text(w, 142, "지원 종료");
   show_page(w, kSessionPage);
@@ -1663,7 +1683,8 @@ void run_main_window(const MainWindowSetup& setup) {
         set_status(w, e.message());
       }
     }
-    ShowWindow(w.hwnd, setup.tray ? SW_HIDE : SW_SHOWNORMAL);
+    // Without a tray icon to bring it back, a --tray start shows the window as well.
+    ShowWindow(w.hwnd, SW_SHOWNORMAL);
     UpdateWindow(w.hwnd);
     run_loop(w);
   } catch (...) {

@@ -22,6 +22,9 @@ struct SessionRequest {
   std::string server;  // origin text of the signaling server
   SecretString password;
   std::optional<profile::DeviceIdentity> device;  // host
+  std::optional<profile::Password> saved_password;  // operator: kept with the contact
+  bool remember_password = false;                   // operator: keep the typed one with the contact
+  std::string label;                                // operator: how the viewer names the PC
 };
 
 // Runs one connection of the window's session to its end (throws its failure). The snapshot cell
