@@ -63,18 +63,25 @@ class MainWindowScriptedTest : public ::testing::Test {
   // What a test keeps in the profile before the program starts.
   virtual void prepare_profile() {}
 
-  void start_window() {
+  // A new process of the program without arguments.
+  HANDLE start_program(DWORD& pid) {
     const std::optional<std::string> exe = environment_variable("QB_WINDOW_EXE");
-    ASSERT_TRUE(exe) << "needs the program that window_e2e.sh names";
+    EXPECT_TRUE(exe) << "needs the program that window_e2e.sh names";
+    if (!exe) return nullptr;
     std::wstring command = L"\"" + widen(*exe) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+    EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
         << GetLastError();
-    CloseHandle(info.hThread);
-    process_ = info.hProcess;
-    pid_ = info.dwProcessId;
+    if (info.hThread != nullptr) CloseHandle(info.hThread);
+    pid = info.dwProcessId;
+    return info.hProcess;
+  }
+
+  void start_window() {
+    process_ = start_program(pid_);
+    ASSERT_NE(process_, nullptr);
     ASSERT_TRUE(wait_until([this] { return (window_ = find_window()) != nullptr; }, 60s))
         << "no main window of process " << pid_;
   }
@@ -89,8 +96,7 @@ class MainWindowScriptedTest : public ::testing::Test {
 
   HWND find_window() const {
     HWND found = nullptr;
-    for (HWND w = FindWindowW(L"Quillbeam.Main", nullptr); w != nullptr;
-         w = FindWindowExW(nullptr, w, L"Quillbeam.Main", nullptr)) {
+    for (HWND w = FindWindowW(window_class_, nullptr); w != nullptr; w = FindWindowExW(nullptr, w, window_class_, nullptr)) {
       DWORD pid = 0;
       GetWindowThreadProcessId(w, &pid);
       if (pid == pid_) found = w;
@@ -154,6 +160,7 @@ class MainWindowScriptedTest : public ::testing::Test {
     return narrow(buffer);
   }
 
+  const wchar_t* window_class_ = L"Quillbeam.Main";
   HANDLE process_ = nullptr;
   DWORD pid_ = 0;
   HWND window_ = nullptr;
@@ -367,6 +374,37 @@ TEST_F(MainWindowLoginScriptedTest, ExpiredLoginReturnsToTheHostHome) {
   EXPECT_FALSE(visible(item(228)));
   EXPECT_TRUE(visible(item(121)));
   EXPECT_FALSE(visible(item(202)));
+}
+
+// The installed host's window runs once per profile: a second start brings the first to the front
+// and ends without a window of its own.
+class MainWindowInstalledScriptedTest : public MainWindowScriptedTest {
+ protected:
+  MainWindowInstalledScriptedTest() { window_class_ = L"Quillbeam.InstalledHost"; }
+};
+
+TEST_F(MainWindowInstalledScriptedTest, SecondStartBringsTheFirstWindowBack) {
+  expect_caption(253, "설치형 호스트", 30s);
+  EXPECT_EQ(caption(110), "설치형 호스트");
+  EXPECT_EQ(caption(112), "고정 PC ID");
+  EXPECT_EQ(caption(113).rfind("D-", 0), 0u) << caption(113);
+  EXPECT_TRUE(visible(item(216)));
+  EXPECT_FALSE(visible(item(251))) << "no operator section on the installed host";
+  ShowWindow(window_, SW_MINIMIZE);
+  ASSERT_TRUE(wait_until([&] { return IsIconic(window_) != 0; }, 10s));
+  DWORD second_pid = 0;
+  const HANDLE second = start_program(second_pid);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(WaitForSingleObject(second, 60000), WAIT_OBJECT_0) << "the second start stayed";
+  DWORD code = 1;
+  GetExitCodeProcess(second, &code);
+  CloseHandle(second);
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(wait_until([&] { return !IsIconic(window_) && IsWindowVisible(window_); }, 10s))
+      << "the first window was not restored";
+  EXPECT_EQ(find_window(), window_) << "one window";
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return ended(); }, 60s));
 }
 
 }  // namespace

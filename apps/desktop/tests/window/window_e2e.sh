@@ -7,6 +7,7 @@
 #   window's request card approves it and the participant list shows it viewing.
 #   Password access: the window turns it on and a console operator enters with the password.
 #   A saved login that expires while the window is open returns it to the host home.
+#   A second start of the installed host brings the first window back.
 #   At 144 DPI the client area, the controls and the painting scale.
 #   Operator path: a console host; the window logs in on its login page (the sealed login file
 #   appears), connects with the host's code and opens the viewer; logout removes the login file.
@@ -92,6 +93,16 @@ mkdir -p "$work/win-expiry"
 run_window ExpiredLoginReturnsToTheHostHome "$work/win-expiry"
 window_passed ExpiredLoginReturnsToTheHostHome
 echo "ok: an expiring login returns the window to the host home"
+
+# The installed host's executable: a second start brings the first window back.
+mkdir -p "$work/installed" "$work/win-installed"
+cp "$exe_test" "$work/installed/quillbeamhost.exe"
+exe_test_saved=$exe_test
+exe_test="$work/installed/quillbeamhost.exe"
+run_window SecondStartBringsTheFirstWindowBack "$work/win-installed"
+window_passed SecondStartBringsTheFirstWindowBack
+exe_test=$exe_test_saved
+echo "ok: a second start of the installed host brings the first window back"
 
 # At 144 DPI (the prefix's LogPixels, put back to 96 when the script ends).
 set_dpi() { "$QB_WINE_RUN" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1; }
