@@ -718,7 +718,7 @@ void on_session_tick(MainWindow& w) {
 
 void send_session_command(MainWindow& w, std::string_view word) {
   if (!w.session) return;
-  call::event::Command command{std::string(word) + " " + w.selected_participant.value_or("")};
+  call::event::Command command{command_line(word, w.selected_participant)};
   if (w.session->commands.try_send(call::SessionEvent(std::move(command))) != SendStatus::Ok) {
     throw Error("요청을 전달하지 못했습니다. 다시 시도하세요.");
   }
@@ -1133,17 +1133,16 @@ void handle_click(MainWindow& w, std::uint32_t id) {
         set_status(w, "고정 PC ID를 복사했습니다.");
       }
       return;
-    case 136:
-      if (sel && sel->is_request) send_session_command(w, "approve");
-      else if (!hosting) send_session_command(w, "request");
-      else if (sel && (sel->asks_control || (sel->grantable && !sel->has_control))) send_session_command(w, "control");
+    case 136: case 137: {
+      std::optional<ParticipantFlags> flags;
+      if (sel) {
+        flags = ParticipantFlags{sel->is_request, sel->media_wait.has_value(), sel->asks_control, sel->has_control,
+                                 sel->grantable};
+      }
+      const std::string_view word = participant_command(id, hosting, flags);
+      if (!word.empty()) send_session_command(w, word);
       return;
-    case 137:
-      if (sel && sel->media_wait) send_session_command(w, "cancel-connect");
-      else if (sel && sel->is_request) send_session_command(w, "reject");
-      else if (sel && sel->asks_control) send_session_command(w, "deny-control");
-      else send_session_command(w, "revoke");
-      return;
+    }
     case 180: send_session_command(w, "pause"); return;
     case 269: send_session_command(w, w.snapshot.clipboard_off ? "clipboard-on" : "clipboard-off"); return;
     case 141: send_session_command(w, "cancel"); return;

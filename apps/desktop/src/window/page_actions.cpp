@@ -61,6 +61,26 @@ std::optional<std::string> suggested_save_name(std::string_view offered) {
   return std::string(offered);
 }
 
+std::string_view participant_command(std::uint32_t id, bool hosting, const std::optional<ParticipantFlags>& row) {
+  if (id == 136) {
+    if (row && row->join_requested) return "approve";
+    if (!hosting) return "request";
+    if (row && (row->control_requested || (row->can_take_over && !row->in_control))) return "control";
+    return "";
+  }
+  if (id == 137) {
+    if (row && row->first_frame_wait) return "cancel-connect";
+    if (row && row->join_requested) return "reject";
+    if (row && row->control_requested) return "deny-control";
+    return "revoke";
+  }
+  return "";
+}
+
+std::string command_line(std::string_view word, const std::optional<std::string>& participant) {
+  return std::string(word) + " " + participant.value_or("");
+}
+
 bool is_book_command_id(std::uint32_t id) {
   switch (id) {
     case 160: case 164: case 231: case 232: case 233: case 263: case 264: case 265: case 266:

@@ -24,6 +24,22 @@ std::string_view target_error(bool fixed_id_mode);
 // device name such as "CON" or "com1.txt", a trailing blank or dot).
 std::optional<std::string> suggested_save_name(std::string_view offered);
 
+// What the participant's flags say about the session page's two request buttons.
+struct ParticipantFlags {
+  bool join_requested = false;
+  bool first_frame_wait = false;
+  bool control_requested = false;
+  bool in_control = false;
+  bool can_take_over = false;
+};
+
+// The command word of 136 (approve, grant or ask for control) or 137 (reject, cancel or take
+// control back) for the selected participant (none without a selection), or empty for nothing.
+std::string_view participant_command(std::uint32_t id, bool hosting, const std::optional<ParticipantFlags>& row);
+
+// The session queue's text for a command word: the word, a blank and the selected participant.
+std::string command_line(std::string_view word, const std::optional<std::string>& participant);
+
 // True for the controls whose clicks the address book handles.
 bool is_book_command_id(std::uint32_t id);
 

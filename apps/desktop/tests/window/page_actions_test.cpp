@@ -57,6 +57,34 @@ TEST(SuggestedSaveName, PeerNamesWindowsCannotOpenAsFilesAreDropped) {
   }
 }
 
+TEST(ParticipantCommand, RequestButtonsByRoleAndFlags) {
+  using F = ParticipantFlags;
+  struct Case {
+    const char* what;
+    std::uint32_t id;
+    bool hosting;
+    std::optional<F> row;
+    std::string word;
+  };
+  const Case cases[] = {
+      {"approve a join request", 136, true, F{.join_requested = true}, "approve"},
+      {"operator asks for control", 136, false, std::nullopt, "request"},
+      {"operator with a row", 136, false, F{.in_control = true}, "request"},
+      {"host without a selection", 136, true, std::nullopt, ""},
+      {"host grants a request", 136, true, F{.control_requested = true, .in_control = true}, "control"},
+      {"host hands control over", 136, true, F{.can_take_over = true}, "control"},
+      {"host: the controller already", 136, true, F{.in_control = true, .can_take_over = true}, ""},
+      {"cancel a connection without a picture", 137, true, F{.join_requested = true, .first_frame_wait = true}, "cancel-connect"},
+      {"reject", 137, true, F{.join_requested = true}, "reject"},
+      {"deny control", 137, true, F{.control_requested = true}, "deny-control"},
+      {"revoke without a selection", 137, true, std::nullopt, "revoke"},
+      {"revoke", 137, false, F{.in_control = true}, "revoke"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(participant_command(c.id, c.hosting, c.row), c.word) << c.what;
+  EXPECT_EQ(command_line("request", std::nullopt), "request ");
+  EXPECT_EQ(command_line("approve", std::string("ab12")), "approve ab12");
+}
+
 TEST(BookCommandIds, AddressBookButtons) {
   for (std::uint32_t id : {160u, 164u, 231u, 232u, 233u, 263u, 264u, 265u, 266u, 300u, 305u, 313u, 362u, 365u}) {
     EXPECT_TRUE(is_book_command_id(id)) << id;
