@@ -250,6 +250,25 @@ TEST_F(MainWindowScriptedTest, OperatorPath) {
       << "no viewer window; status: " << caption(103) << " / " << caption(102);
   say("VIEWER");
 
+  // "새 상담 창" starts the program again with --support: a window that does not host and, with
+  // the login of this profile, opens on the operator home.
+  click(106);
+  HWND second = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    for (HWND w = FindWindowW(L"Quillbeam.Main", nullptr); w != nullptr; w = FindWindowExW(nullptr, w, L"Quillbeam.Main", nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid != pid_) second = w;
+    }
+    return second != nullptr;
+  }, 60s)) << "no second window";
+  EXPECT_TRUE(wait_until([&] { return text_of(GetDlgItem(second, 102)) == "데모 상담원  ·  로그인됨"; }, 30s))
+      << text_of(GetDlgItem(second, 102));
+  EXPECT_EQ(text_of(GetDlgItem(second, 253)), "고객 PC에 연결");
+  EXPECT_EQ(text_of(second), "Quillbeam · 원격 지원") << "no session in the support window";
+  PostMessageW(second, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return !IsWindow(second); }, 60s)) << "the support window stayed";
+
   expect_caption(142, "지원 종료");
   click(142);
   expect_caption(253, "고객 PC에 연결", 60s);
