@@ -1,44 +1,21 @@
 #include "window/main_window_internal_win.h"
 
-#include <windows.h>
-#include <commctrl.h>
-#include <shellapi.h>
 #include <algorithm>
+#include <commctrl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include "base/error.h"
-#include "base/dpi_scale.h"
-#include "base/signaling_url.h"
-#include "base/white_space.h"
+
 #include "base/random.h"
 #include "base/utf8_path.h"
+#include "base/white_space.h"
 #include "files/file_dialogs.h"
-#include "profile/password.h"
-#include "call/session_event.h"
-#include "base/wide_string.h"
-#include "operator/login.h"
 #include "operator/login_win.h"
-#include "profile/device.h"
-#include "profile/atomic_file.h"
-#include "profile/file_lock.h"
-#include "profile/profile_dir.h"
-#include "ui/native/control_text_win.h"
-#include "ui/native/fonts_win.h"
-#include "ui/native/owner_button_win.h"
-#include "ui/native/window_icons_win.h"
 #include "profile/contacts.h"
-#include "profile/history.h"
-#include "window/history_rows.h"
+#include "profile/device.h"
+#include "profile/password.h"
+#include "ui/native/control_text_win.h"
 #include "window/page_actions.h"
-#include "window/page_table.h"
-#include "window/placement.h"
-#include "window/session_retry.h"
-#include "window/status_view.h"
 
 namespace qb::window {
-
-// Commands
 
 void send_session_command(MainWindow& w, std::string_view word) {
   if (!w.session) return;
