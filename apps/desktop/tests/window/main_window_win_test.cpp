@@ -3,6 +3,7 @@
 // the project's signaling server and the console peers, and reads the lines printed here.
 #include <windows.h>
 #include <commctrl.h>
+#include <dlgs.h>
 
 #include <gtest/gtest.h>
 
@@ -365,6 +366,79 @@ TEST_F(MainWindowScriptedTest, ScaledWindow) {
   expect_pixel_near(86, 33, RGB(0xF2, 0xA5, 0x41), 24, "the brand picture");
   PostMessageW(window_, WM_CLOSE, 0, 0);
   EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the program stayed after its session";
+}
+
+// A dialog window of the program's process titled `title`, other than `other_than`.
+HWND program_dialog(DWORD pid, const std::wstring& title, HWND other_than) {
+  struct Search {
+    DWORD pid;
+    const std::wstring* title;
+    HWND other_than;
+    HWND found = nullptr;
+  } search{pid, &title, other_than};
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        wchar_t cls[16] = {};
+        GetClassNameW(w, cls, 16);
+        if (w != s->other_than && owner == s->pid && std::wstring(cls) == L"#32770" && IsWindowVisible(w) &&
+            widen(text_of(w)) == *s->title) {
+          s->found = w;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The notices are saved as a new file: a name that is taken asks for another, and the file that
+// had it stays as it was.
+TEST_F(MainWindowScriptedTest, NoticesSavedAsANewFile) {
+  const std::optional<std::string> profile = environment_variable("QB_WINDOW_PROFILE");
+  ASSERT_TRUE(wait_until([&] { return is_spaced_code(caption(131)); }, 60s)) << "no code: " << caption(131);
+  click(158);
+  expect_caption(253, "접속 설정");
+  const std::wstring taken = widen(*profile) + L"\\taken.zip";
+  const std::wstring fresh = widen(*profile) + L"\\notices.zip";
+  const HANDLE file = CreateFileW(taken.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, "keep", 4, &written, nullptr);
+  CloseHandle(file);
+
+  // The dialog blocks the window's loop, so the click is posted.
+  PostMessageW(item(105), BM_CLICK, 0, 0);
+  HWND dialog = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (dialog = program_dialog(pid_, L"오픈소스 고지 저장", nullptr)) != nullptr; }, 30s));
+  SetDlgItemTextW(dialog, cmb13, taken.c_str());
+  SetDlgItemTextW(dialog, edt1, taken.c_str());
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+  HWND again = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    again = program_dialog(pid_, L"오픈소스 고지 저장", dialog);
+    return again != nullptr && !IsWindow(dialog);
+  }, 30s)) << "no second dialog for the taken name";
+  EXPECT_EQ(caption(103), "같은 이름의 파일이 있습니다. 새 이름을 입력하세요.");
+  SetDlgItemTextW(again, cmb13, fresh.c_str());
+  SetDlgItemTextW(again, edt1, fresh.c_str());
+  PostMessageW(again, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(again, IDOK)));
+  expect_caption(103, "오픈소스 고지 ZIP을 저장했습니다.", 30s);
+
+  auto read = [](const std::wstring& path) {
+    std::string bytes;
+    const HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    CloseHandle(f);
+    return bytes;
+  };
+  EXPECT_EQ(read(taken), "keep");
+  EXPECT_EQ(read(fresh).substr(0, 2), "PK") << "a ZIP archive";
 }
 
 // A saved login that runs out while the window shows the operator home.

@@ -7,6 +7,7 @@
 #   window's request card approves it and the participant list shows it viewing.
 #   Password access: the window turns it on and a console operator enters with the password.
 #   A saved login that expires while the window is open returns it to the host home.
+#   The open-source notices are saved as a new file, asking again for a name that is taken.
 #   A second start of the installed host brings the first window back.
 #   At 144 DPI the client area, the controls and the painting scale.
 #   Operator path: a console host; the window logs in on its login page (the sealed login file
@@ -93,6 +94,12 @@ mkdir -p "$work/win-expiry"
 run_window ExpiredLoginReturnsToTheHostHome "$work/win-expiry"
 window_passed ExpiredLoginReturnsToTheHostHome
 echo "ok: an expiring login returns the window to the host home"
+
+# The notices are written as a new file; a taken name asks for another.
+mkdir -p "$work/win-notices"
+run_window NoticesSavedAsANewFile "$work/win-notices"
+window_passed NoticesSavedAsANewFile
+echo "ok: the notices are saved as a new file"
 
 # The installed host's executable: a second start brings the first window back.
 mkdir -p "$work/installed" "$work/win-installed"
