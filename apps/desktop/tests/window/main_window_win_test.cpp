@@ -3,7 +3,6 @@
 // the project's signaling server and the console peers, and reads the lines printed here.
 #include <windows.h>
 #include <commctrl.h>
-#include <dlgs.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 
 #include "base/environment.h"
 #include "base/wide_string.h"
+#include "support/file_dialog_driver_win.h"
 #include "operator/login.h"
 
 namespace qb::window {
@@ -368,32 +368,6 @@ TEST_F(MainWindowScriptedTest, ScaledWindow) {
   EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the program stayed after its session";
 }
 
-// A dialog window of the program's process titled `title`, other than `other_than`.
-HWND program_dialog(DWORD pid, const std::wstring& title, HWND other_than) {
-  struct Search {
-    DWORD pid;
-    const std::wstring* title;
-    HWND other_than;
-    HWND found = nullptr;
-  } search{pid, &title, other_than};
-  EnumWindows(
-      [](HWND w, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        wchar_t cls[16] = {};
-        GetClassNameW(w, cls, 16);
-        if (w != s->other_than && owner == s->pid && std::wstring(cls) == L"#32770" && IsWindowVisible(w) &&
-            widen(text_of(w)) == *s->title) {
-          s->found = w;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 // The notices are saved as a new file: a name that is taken asks for another, and the file that
 // had it stays as it was.
 TEST_F(MainWindowScriptedTest, NoticesSavedAsANewFile) {
@@ -412,13 +386,13 @@ TEST_F(MainWindowScriptedTest, NoticesSavedAsANewFile) {
   // The dialog blocks the window's loop, so the click is posted.
   PostMessageW(item(105), BM_CLICK, 0, 0);
   HWND dialog = nullptr;
-  ASSERT_TRUE(wait_until([&] { return (dialog = program_dialog(pid_, L"오픈소스 고지 저장", nullptr)) != nullptr; }, 30s));
+  ASSERT_TRUE(wait_until([&] { return (dialog = test::find_process_dialog(pid_, L"오픈소스 고지 저장", nullptr)) != nullptr; }, 30s));
   SetDlgItemTextW(dialog, cmb13, taken.c_str());
   SetDlgItemTextW(dialog, edt1, taken.c_str());
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
   HWND again = nullptr;
   ASSERT_TRUE(wait_until([&] {
-    again = program_dialog(pid_, L"오픈소스 고지 저장", dialog);
+    again = test::find_process_dialog(pid_, L"오픈소스 고지 저장", dialog);
     return again != nullptr && !IsWindow(dialog);
   }, 30s)) << "no second dialog for the taken name";
   EXPECT_EQ(caption(103), "같은 이름의 파일이 있습니다. 새 이름을 입력하세요.");
