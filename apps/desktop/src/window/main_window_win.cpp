@@ -1,3 +1,7 @@
+#include "window/main_window_win.h"
+
+#include "window/main_window_internal_win.h"
+
 #include <algorithm>
 #include <commctrl.h>
 #include <filesystem>
@@ -8,9 +12,8 @@
 #include "profile/device.h"
 #include "profile/password.h"
 #include "profile/profile_dir.h"
+#include "ui/native/error_box_win.h"
 #include "ui/native/window_icons_win.h"
-#include "window/main_window_internal_win.h"
-#include "window/main_window_win.h"
 #include "window/placement.h"
 
 namespace qb::window {
@@ -161,7 +164,14 @@ static void run_loop(MainWindow& w) {
     switch (msg.message) {
       case kCommandMessage: {
         const CommandOutcome outcome = handle_main_command(w, LOWORD(msg.wParam), HIWORD(msg.wParam));
-        if (outcome.error) set_status(w, outcome.error->message());
+        if (outcome.error) {
+          // While the viewer is in front, the hidden main window's status line would go unseen.
+          if (w.viewer_window != nullptr && IsWindow(w.viewer_window)) {
+            ui::show_error_box(outcome.error->message());
+          } else {
+            set_status(w, outcome.error->message());
+          }
+        }
         if (!outcome.keep_running) return;
         break;
       }

@@ -228,6 +228,12 @@ static void end_session(MainWindow& w, const std::string& notice) {
   SetWindowTextW(w.hwnd, L"Quillbeam · 원격 지원");
   show_page(w, !hosting && has_operator_login(w) ? kOperatorHome : kHostHome);
   if (!hosting) ShowWindow(w.hwnd, SW_RESTORE);
+  try {
+    update_saved_password_hint(w, true);
+  } catch (const Error& e) {
+    set_status(w, e.message());
+    return;
+  }
   set_status(w, end_text);
 }
 
