@@ -27,12 +27,12 @@
 #include "main/startup.h"
 #include "main/startup_rules.h"
 #include "main/diagnostic_viewer.h"
+#include "main/main_window_entry_win.h"
 #include "main/viewer_thread_win.h"
 #include "profile/device.h"
 #include "profile/installed_host.h"
 #include "profile/password.h"
 #include "rtc/peer_connection.h"
-#include "ui/main_window_win.h"
 #include "ui/native/error_box_win.h"
 
 namespace qb::main {
@@ -153,7 +153,7 @@ void run_main_window_role(Runtime& runtime, const std::vector<std::string>& args
   const bool tray = installed_host && !args.empty() && args[0] == "--tray";
   const bool host_now = args.empty() || tray;
   try {
-    ui::run_main_window(runtime.executor(), host_now, tray);
+    run_main_window(runtime.executor(), host_now, tray);
   } catch (const Error& e) {
     ui::show_error_box(e.full());
     throw;

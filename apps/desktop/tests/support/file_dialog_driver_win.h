@@ -11,24 +11,25 @@
 
 namespace qb::test {
 
-// A visible dialog window ("#32770") of this process titled `title` (any title when empty),
+// A visible dialog window ("#32770") of the process `pid` titled `title` (any title when empty),
 // other than `other_than`; null when there is none.
-inline HWND find_own_dialog(const std::wstring& title, HWND other_than = nullptr) {
+inline HWND find_process_dialog(DWORD pid, const std::wstring& title, HWND other_than = nullptr) {
   struct Search {
+    DWORD pid;
     const std::wstring* title;
     HWND other_than;
     HWND found = nullptr;
-  } search{&title, other_than};
+  } search{pid, &title, other_than};
   EnumWindows(
       [](HWND w, LPARAM p) -> BOOL {
         auto* s = reinterpret_cast<Search*>(p);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(w, &pid);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
         wchar_t cls[16] = {};
         wchar_t text[256] = {};
         GetClassNameW(w, cls, 16);
         GetWindowTextW(w, text, 256);
-        if (w != s->other_than && pid == GetCurrentProcessId() && std::wstring(cls) == L"#32770" &&
+        if (w != s->other_than && owner == s->pid && std::wstring(cls) == L"#32770" &&
             (s->title->empty() || *s->title == text) && IsWindowVisible(w)) {
           s->found = w;
           return FALSE;
@@ -37,6 +38,11 @@ inline HWND find_own_dialog(const std::wstring& title, HWND other_than = nullptr
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+// The same for this process.
+inline HWND find_own_dialog(const std::wstring& title, HWND other_than = nullptr) {
+  return find_process_dialog(GetCurrentProcessId(), title, other_than);
 }
 
 // Waits up to `timeout` for find_own_dialog(title, other_than); null when none came.

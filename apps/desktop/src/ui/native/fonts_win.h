@@ -6,10 +6,9 @@
 #include <array>
 #include <cstdint>
 
-namespace qb::ui {
+#include "ui/native/font_kind.h"
 
-// The index of each font in a FontSet.
-enum class FontKind : std::uint8_t { normal = 0, bold, title, brand, code, small, icon };
+namespace qb::ui {
 
 // Seven fonts made for one DPI, deleted together when the set is dropped.
 class FontSet {

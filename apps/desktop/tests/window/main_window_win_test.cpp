@@ -1,0 +1,478 @@
+// The main window driven from outside, as a user would: controls found by id, clicks, typed text,
+// captions read back and the screen's pixels. Run by window_e2e.sh, which starts the windows,
+// the project's signaling server and the console peers, and reads the lines printed here.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/environment.h"
+#include "base/wide_string.h"
+#include "support/file_dialog_driver_win.h"
+#include "operator/login.h"
+
+namespace qb::window {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string text_of(HWND control) {
+  wchar_t buffer[1024] = {};
+  const LRESULT n = SendMessageW(control, WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer));
+  return narrow(std::wstring_view(buffer, static_cast<std::size_t>(n)));
+}
+
+bool visible(HWND control) { return (GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Waits until `ready` holds, checking whenever the window has had time to handle its messages;
+// gives up after `limit` with the last state described by `what`.
+bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+  }
+  return ready();
+}
+
+class MainWindowScriptedTest : public ::testing::Test {
+ protected:
+  // Starts the program without arguments, as a user does, with the profile the script names.
+  void SetUp() override {
+    // Physical pixels and the window's own DPI, as the program itself sees them.
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    const std::optional<std::string> profile = environment_variable("QB_WINDOW_PROFILE");
+    ASSERT_TRUE(profile) << "needs the profile that window_e2e.sh names";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"QBM_PROFILE_DIR", widen(*profile).c_str()));
+    prepare_profile();
+    start_window();
+  }
+
+  // What a test keeps in the profile before the program starts.
+  virtual void prepare_profile() {}
+
+  // A new process of the program without arguments.
+  HANDLE start_program(DWORD& pid) {
+    const std::optional<std::string> exe = environment_variable("QB_WINDOW_EXE");
+    EXPECT_TRUE(exe) << "needs the program that window_e2e.sh names";
+    if (!exe) return nullptr;
+    std::wstring command = L"\"" + widen(*exe) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+        << GetLastError();
+    if (info.hThread != nullptr) CloseHandle(info.hThread);
+    pid = info.dwProcessId;
+    return info.hProcess;
+  }
+
+  void start_window() {
+    process_ = start_program(pid_);
+    ASSERT_NE(process_, nullptr);
+    ASSERT_TRUE(wait_until([this] { return (window_ = find_window()) != nullptr; }, 60s))
+        << "no main window of process " << pid_;
+  }
+
+  void TearDown() override {
+    if (process_ == nullptr) return;
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
+    CloseHandle(process_);
+  }
+
+  bool ended() const { return WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
+
+  HWND find_window() const {
+    HWND found = nullptr;
+    for (HWND w = FindWindowW(window_class_, nullptr); w != nullptr; w = FindWindowExW(nullptr, w, window_class_, nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid == pid_) found = w;
+    }
+    return found;
+  }
+
+  HWND item(int id) const { return GetDlgItem(window_, id); }
+  std::string caption(int id) const { return text_of(item(id)); }
+
+  void expect_caption(int id, const std::string& text, std::chrono::seconds limit = 60s) {
+    EXPECT_TRUE(wait_until([&] { return caption(id) == text; }, limit))
+        << "control " << id << " reads \"" << caption(id) << "\", not \"" << text << "\"";
+  }
+
+  void click(int id) {
+    ASSERT_TRUE(visible(item(id))) << "control " << id << " is hidden";
+    ASSERT_TRUE(IsWindowEnabled(item(id))) << "control " << id << " is disabled";
+    SendMessageW(item(id), BM_CLICK, 0, 0);
+  }
+
+  void type(int id, const std::string& text) {
+    const std::wstring wide = widen(text, false);
+    SendMessageW(item(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+  }
+
+  // The colour on the screen at a point of the client area given at 96 DPI.
+  COLORREF pixel(int x, int y) const {
+    // One monitor: the window's DPI is the system's (Wine reports 96 for another process's window).
+    const UINT dpi = GetDpiForSystem();
+    POINT p{static_cast<LONG>((x * dpi + 48) / 96), static_cast<LONG>((y * dpi + 48) / 96)};
+    ClientToScreen(window_, &p);
+    const HDC screen = GetDC(nullptr);
+    const COLORREF c = GetPixel(screen, p.x, p.y);
+    ReleaseDC(nullptr, screen);
+    return c;
+  }
+
+  void expect_pixel(int x, int y, COLORREF expected, const char* what) {
+    EXPECT_TRUE(wait_until([&] { return pixel(x, y) == expected; }, 10s))
+        << what << ": 0x" << std::hex << pixel(x, y) << " instead of 0x" << expected;
+  }
+
+  // The same within `tolerance` in each channel (the brand picture is stretched with halftoning).
+  void expect_pixel_near(int x, int y, COLORREF expected, int tolerance, const char* what) {
+    auto close_to = [&](COLORREF c) {
+      return std::abs(GetRValue(c) - GetRValue(expected)) <= tolerance &&
+             std::abs(GetGValue(c) - GetGValue(expected)) <= tolerance &&
+             std::abs(GetBValue(c) - GetBValue(expected)) <= tolerance;
+    };
+    EXPECT_TRUE(wait_until([&] { return close_to(pixel(x, y)); }, 10s))
+        << what << ": 0x" << std::hex << pixel(x, y) << " instead of about 0x" << expected;
+  }
+
+  std::string participant_item(int index) const {
+    const HWND box = item(133);
+    const LRESULT length = SendMessageW(box, CB_GETLBTEXTLEN, index, 0);
+    if (length <= 0 || length > 1000) return {};
+    wchar_t buffer[1024] = {};
+    SendMessageW(box, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(buffer));
+    return narrow(buffer);
+  }
+
+  const wchar_t* window_class_ = L"Quillbeam.Main";
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+  HWND window_ = nullptr;
+};
+
+bool is_spaced_code(const std::string& text) {
+  if (text.size() != 10 || text.substr(4, 2) != "  ") return false;
+  for (std::size_t i : {0, 1, 2, 3, 6, 7, 8, 9}) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+// The customer: the window hosts at once, shows its code, a join request as a card, and the
+// approved operator in the participant list; closing during the session ends it first.
+TEST_F(MainWindowScriptedTest, HostPath) {
+  EXPECT_EQ(text_of(window_), "Quillbeam · 지원받기");
+  ASSERT_TRUE(wait_until([&] { return is_spaced_code(caption(131)); }, 60s)) << "no code: " << caption(131);
+  const std::string code = caption(131).substr(0, 4) + caption(131).substr(6);
+  expect_caption(102, "상담원 대기 중");
+  expect_caption(103, "전화로 위 코드를 상담원에게 알려주세요.");
+  expect_pixel(80, 300, 0x562F19, "sidebar");
+  expect_pixel(600, 460, 0xFBF6F3, "status band");
+  expect_pixel(523, 380, 0xE7D5CA, "the divider of page 1");
+  expect_pixel(600, 40, 0xFFFFFF, "header");
+  expect_pixel_near(86, 33, RGB(0xF2, 0xA5, 0x41), 24, "the brand picture");
+  say("CODE " + code);
+
+  expect_caption(134, "원격지원을 허용할까요?", 120s);
+  EXPECT_FALSE(visible(item(130))) << "the code heading stays during the request card";
+  EXPECT_FALSE(visible(item(131)));
+  EXPECT_EQ(caption(136), "원격지원 허용");
+  EXPECT_EQ(caption(137), "거절");
+  EXPECT_EQ(caption(253), "원격지원 요청");
+  expect_pixel(523, 380, 0xFFFFFF, "no divider beside the request card");
+  EXPECT_NE(caption(135).find("  ·  상담원"), std::string::npos) << caption(135);
+  EXPECT_NE(participant_item(0).find("  ·  참여 요청  ·  "), std::string::npos) << participant_item(0);
+  click(136);
+
+  EXPECT_TRUE(wait_until([&] { return participant_item(0).find("보기 중") != std::string::npos; }, 120s))
+      << "participant: " << participant_item(0);
+  expect_caption(102, "연결됨  ·  1명");
+  expect_caption(130, "원격지원 중");
+  expect_caption(142, "지원 종료");
+  EXPECT_TRUE(visible(item(131)));
+  say("VIEWING");
+
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the program stayed after its session";
+  say("CLOSED");
+}
+
+// The operator: logs in on the login page, connects with the host's code and gets the viewer;
+// after the session, logging out removes the login.
+TEST_F(MainWindowScriptedTest, OperatorPath) {
+  const std::optional<std::string> email = environment_variable("QB_LOGIN_EMAIL");
+  const std::optional<std::string> password = environment_variable("QB_LOGIN_PASSWORD");
+  ASSERT_TRUE(email && password);
+  // Started without arguments, the window hosts at once; with nobody connected, the operator
+  // section ends that idle session and opens the login page.
+  expect_caption(253, "지원받기", 30s);
+  ASSERT_TRUE(wait_until([&] { return is_spaced_code(caption(131)); }, 60s)) << "no code: " << caption(131);
+  click(251);
+  expect_caption(253, "상담원 로그인");
+  EXPECT_NE(caption(221).find("로그인 서버   http://127.0.0.1:"), std::string::npos) << caption(221);
+  type(223, *email);
+  type(225, *password);
+  click(226);
+  expect_caption(253, "고객 PC에 연결");
+  EXPECT_TRUE(visible(item(202))) << "logout is offered once logged in";
+  EXPECT_FALSE(visible(item(121)));
+  EXPECT_EQ(caption(228), "데모 상담원");
+  say("LOGGED-IN");
+
+  const std::optional<std::string> code_line = [] {
+    char line[64] = {};
+    if (!std::fgets(line, sizeof line, stdin)) return std::optional<std::string>();
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return std::optional<std::string>(s);
+  }();
+  ASSERT_TRUE(code_line) << "the script gives the host's code on standard input";
+  type(122, code_line->substr(0, 4) + " " + code_line->substr(4));
+  click(123);
+  expect_caption(253, "원격 상담");
+  EXPECT_TRUE(wait_until([] { return FindWindowW(L"Quillbeam.Viewer", nullptr) != nullptr; }, 120s))
+      << "no viewer window; status: " << caption(103) << " / " << caption(102);
+  say("VIEWER");
+
+  // "새 상담 창" starts the program again with --support: a window that does not host and, with
+  // the login of this profile, opens on the operator home.
+  click(106);
+  HWND second = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    for (HWND w = FindWindowW(L"Quillbeam.Main", nullptr); w != nullptr; w = FindWindowExW(nullptr, w, L"Quillbeam.Main", nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid != pid_) second = w;
+    }
+    return second != nullptr;
+  }, 60s)) << "no second window";
+  EXPECT_TRUE(wait_until([&] { return text_of(GetDlgItem(second, 102)) == "데모 상담원  ·  로그인됨"; }, 30s))
+      << text_of(GetDlgItem(second, 102));
+  EXPECT_EQ(text_of(GetDlgItem(second, 253)), "고객 PC에 연결");
+  EXPECT_EQ(text_of(second), "Quillbeam · 원격 지원") << "no session in the support window";
+  PostMessageW(second, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return !IsWindow(second); }, 60s)) << "the support window stayed";
+
+  expect_caption(142, "지원 종료");
+  click(142);
+  expect_caption(253, "고객 PC에 연결", 60s);
+  EXPECT_EQ(caption(103), "지원이 종료되었습니다.");
+  EXPECT_TRUE(wait_until([] { return FindWindowW(L"Quillbeam.Viewer", nullptr) == nullptr; }, 60s))
+      << "the viewer stayed after the session";
+  EXPECT_TRUE(IsWindowVisible(window_)) << "the main window comes back when the session ends";
+
+  // The session is in the history, one row per session; its detail line names the PC and the
+  // server (a console host reports no fixed PC ID).
+  click(185);
+  expect_caption(253, "상담 이력");
+  EXPECT_TRUE(wait_until([&] { return SendMessageW(item(186), LVM_GETITEMCOUNT, 0, 0) == 1; }, 10s))
+      << SendMessageW(item(186), LVM_GETITEMCOUNT, 0, 0) << " rows";
+  expect_caption(198, "PC ID  고정 ID 미제공     ·     " + environment_variable("QBM_SERVER").value_or(""), 10s);
+  EXPECT_EQ(caption(270), "상세 기록");
+  click(270);
+  expect_caption(270, "상담 목록");
+  EXPECT_GE(SendMessageW(item(186), LVM_GETITEMCOUNT, 0, 0), 1);
+  click(187);
+  expect_caption(270, "상세 기록");
+  click(187);
+  expect_caption(253, "고객 PC에 연결");
+  click(202);
+  expect_caption(253, "지원받기", 60s);
+  EXPECT_TRUE(visible(item(121)));
+  EXPECT_FALSE(visible(item(202)));
+  expect_pixel(215, 315, 0xFFF0E8, "the card of the host home");
+  expect_pixel(80, 300, 0x562F19, "sidebar");
+  say("LOGGED-OUT");
+}
+
+// Password access: refused when short or not repeated, then switched on; the window hosts again
+// and an operator enters with the password, without a request to approve.
+TEST_F(MainWindowScriptedTest, PasswordAccess) {
+  const std::optional<std::string> password = environment_variable("QB_DEVICE_PASSWORD");
+  ASSERT_TRUE(password && password->size() >= 12);
+  ASSERT_TRUE(wait_until([&] { return is_spaced_code(caption(131)); }, 60s)) << "no code: " << caption(131);
+  click(158);
+  expect_caption(253, "접속 설정");
+  EXPECT_NE(caption(165).find("내 PC ID   D-"), std::string::npos) << caption(165);
+  EXPECT_EQ(caption(172).rfind("사용 안 함", 0), 0u) << caption(172);
+  EXPECT_FALSE(IsWindowEnabled(item(169)));
+  const struct {
+    std::string typed, repeated, error;
+  } refused[] = {
+      {"가나다라마바사아자차카", "가나다라마바사아자차카", "비밀번호를 12자 이상 입력하세요."},
+      {"            ", "            ", "비밀번호를 12자 이상 입력하세요."},
+      {*password, *password + "x", "비밀번호가 서로 다릅니다."},
+  };
+  for (const auto& c : refused) {
+    type(166, c.typed);
+    type(167, c.repeated);
+    click(168);
+    expect_caption(103, c.error, 10s);
+    EXPECT_EQ(caption(253), "접속 설정");
+  }
+  type(166, *password);
+  type(167, *password);
+  click(168);
+  expect_caption(253, "지원받기");
+  expect_caption(101, "비밀번호 접속 허용 중");
+  // Until the server confirms, the code of the last session is shown.
+  expect_caption(102, "상담원 대기 중");
+  ASSERT_TRUE(is_spaced_code(caption(131))) << "no code: " << caption(131);
+  say("CODE " + caption(131).substr(0, 4) + caption(131).substr(6));
+  EXPECT_TRUE(wait_until([&] { return participant_item(0).find("보기 중") != std::string::npos; }, 120s))
+      << "participant: " << participant_item(0);
+  say("VIEWING");
+  click(142);
+  expect_caption(103, "지원이 종료되었습니다.", 60s);
+  EXPECT_TRUE(visible(item(120))) << "back on the host home";
+}
+
+// At the DPI the script set for the prefix, the client area and the painting scale with it.
+TEST_F(MainWindowScriptedTest, ScaledWindow) {
+  const std::optional<std::string> dpi_text = environment_variable("QB_EXPECT_DPI");
+  ASSERT_TRUE(dpi_text);
+  const UINT dpi = static_cast<UINT>(std::stoul(*dpi_text));
+  EXPECT_EQ(GetDpiForSystem(), dpi);
+  RECT client{};
+  GetClientRect(window_, &client);
+  EXPECT_EQ(client.right, static_cast<LONG>((920 * dpi + 48) / 96));
+  EXPECT_EQ(client.bottom, static_cast<LONG>((480 * dpi + 48) / 96));
+  ASSERT_TRUE(wait_until([&] { return is_spaced_code(caption(131)); }, 60s)) << "no code: " << caption(131);
+  RECT code{};
+  GetWindowRect(item(131), &code);
+  MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&code), 2);
+  EXPECT_EQ(code.left, static_cast<LONG>(((34 + 168) * dpi + 48) / 96));
+  EXPECT_EQ(code.bottom - code.top, static_cast<LONG>((49 * dpi + 48) / 96));
+  expect_pixel(80, 300, 0x562F19, "sidebar");
+  expect_pixel(600, 460, 0xFBF6F3, "status band");
+  expect_pixel(523, 380, 0xE7D5CA, "the divider of page 1");
+  expect_pixel_near(86, 33, RGB(0xF2, 0xA5, 0x41), 24, "the brand picture");
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the program stayed after its session";
+}
+
+// The notices are saved as a new file: a name that is taken asks for another, and the file that
+// had it stays as it was.
+TEST_F(MainWindowScriptedTest, NoticesSavedAsANewFile) {
+  const std::optional<std::string> profile = environment_variable("QB_WINDOW_PROFILE");
+  ASSERT_TRUE(wait_until([&] { return is_spaced_code(caption(131)); }, 60s)) << "no code: " << caption(131);
+  click(158);
+  expect_caption(253, "접속 설정");
+  const std::wstring taken = widen(*profile) + L"\\taken.zip";
+  const std::wstring fresh = widen(*profile) + L"\\notices.zip";
+  const HANDLE file = CreateFileW(taken.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, "keep", 4, &written, nullptr);
+  CloseHandle(file);
+
+  // The dialog blocks the window's loop, so the click is posted.
+  PostMessageW(item(105), BM_CLICK, 0, 0);
+  HWND dialog = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (dialog = test::find_process_dialog(pid_, L"오픈소스 고지 저장", nullptr)) != nullptr; }, 30s));
+  SetDlgItemTextW(dialog, cmb13, taken.c_str());
+  SetDlgItemTextW(dialog, edt1, taken.c_str());
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+  HWND again = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    again = test::find_process_dialog(pid_, L"오픈소스 고지 저장", dialog);
+    return again != nullptr && !IsWindow(dialog);
+  }, 30s)) << "no second dialog for the taken name";
+  EXPECT_EQ(caption(103), "같은 이름의 파일이 있습니다. 새 이름을 입력하세요.");
+  SetDlgItemTextW(again, cmb13, fresh.c_str());
+  SetDlgItemTextW(again, edt1, fresh.c_str());
+  PostMessageW(again, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(again, IDOK)));
+  expect_caption(103, "오픈소스 고지 ZIP을 저장했습니다.", 30s);
+
+  auto read = [](const std::wstring& path) {
+    std::string bytes;
+    const HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    CloseHandle(f);
+    return bytes;
+  };
+  EXPECT_EQ(read(taken), "keep");
+  EXPECT_EQ(read(fresh).substr(0, 2), "PK") << "a ZIP archive";
+}
+
+// A saved login that runs out while the window shows the operator home.
+class MainWindowLoginScriptedTest : public MainWindowScriptedTest {
+ protected:
+  void prepare_profile() override {
+    const std::optional<std::string> server = environment_variable("QBM_SERVER");
+    ASSERT_TRUE(server);
+    op::Login login;
+    login.token = SecretString(std::string(64, 'a'));
+    login.origin = op::validate_login_server_url(*server);
+    login.name = "만료 예정 상담원";
+    login.email = "agent@support.example.com";
+    login.expires = op::login_clock_now_ms().value() + 4000;
+    op::store_operator_session(login);
+  }
+};
+
+TEST_F(MainWindowLoginScriptedTest, ExpiredLoginReturnsToTheHostHome) {
+  expect_caption(253, "고객 PC에 연결", 30s);
+  EXPECT_EQ(caption(228), "만료 예정 상담원");
+  EXPECT_EQ(caption(116), "agent@support.example.com");
+  EXPECT_TRUE(visible(item(202)));
+  expect_caption(253, "지원받기", 30s);
+  EXPECT_EQ(caption(103), "상담원 계정으로 다시 로그인하세요.");
+  EXPECT_FALSE(visible(item(228)));
+  EXPECT_TRUE(visible(item(121)));
+  EXPECT_FALSE(visible(item(202)));
+}
+
+// The installed host's window runs once per profile: a second start brings the first to the front
+// and ends without a window of its own.
+class MainWindowInstalledScriptedTest : public MainWindowScriptedTest {
+ protected:
+  MainWindowInstalledScriptedTest() { window_class_ = L"Quillbeam.InstalledHost"; }
+};
+
+TEST_F(MainWindowInstalledScriptedTest, SecondStartBringsTheFirstWindowBack) {
+  expect_caption(253, "설치형 호스트", 30s);
+  EXPECT_EQ(caption(110), "설치형 호스트");
+  EXPECT_EQ(caption(112), "고정 PC ID");
+  EXPECT_EQ(caption(113).rfind("D-", 0), 0u) << caption(113);
+  EXPECT_TRUE(visible(item(216)));
+  EXPECT_FALSE(visible(item(251))) << "no operator section on the installed host";
+  ShowWindow(window_, SW_MINIMIZE);
+  ASSERT_TRUE(wait_until([&] { return IsIconic(window_) != 0; }, 10s));
+  DWORD second_pid = 0;
+  const HANDLE second = start_program(second_pid);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(WaitForSingleObject(second, 60000), WAIT_OBJECT_0) << "the second start stayed";
+  DWORD code = 1;
+  GetExitCodeProcess(second, &code);
+  CloseHandle(second);
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(wait_until([&] { return !IsIconic(window_) && IsWindowVisible(window_); }, 10s))
+      << "the first window was not restored";
+  EXPECT_EQ(find_window(), window_) << "one window";
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return ended(); }, 60s));
+}
+
+}  // namespace
+}  // namespace qb::window
