@@ -2,6 +2,7 @@
 // the clipboard-setting receipt, and the host's rows for an operator's messages. Each row is a
 // function over one message; the host's routes are a table.
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,8 @@
 #include "call/messages.h"
 #include "call/session_internal.h"
 #include "call/transport.h"
+#include "console/console_client.h"
+#include "console/time_limit.h"
 #include "screen/input_injection.h"
 
 namespace qb::call {
@@ -45,6 +48,21 @@ bool file_clipboard_allowed(const Session& s, const Participant& peer) {
 }
 
 bool in_support_role(const Session& s) { return s.window_session && !s.fixture && !s.console_host && !s.remote_console; }
+
+}  // namespace
+
+std::uint64_t console_generation(std::string_view display_id) {
+  constexpr std::string_view prefix = "CONSOLE-";
+  if (!display_id.starts_with(prefix)) return 0;
+  std::string_view rest = display_id.substr(prefix.size());
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  std::uint64_t generation = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), generation);
+  if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size()) return 0;
+  return generation;
+}
+
+namespace {
 
 const Monitor* find_monitor(const Session& s, const std::string& id) {
   auto it = std::find_if(s.monitors.begin(), s.monitors.end(), [&](const Monitor& m) { return m.id == id; });
@@ -170,12 +188,43 @@ Task<> on_request_control(HostMessage& h) {
   }
 }
 
+constexpr auto kConsoleAnswerLimit = 3s;
+
+// Input for the installed host's console session: it goes through the console link, and only
+// for the picture the operator saw (same size and generation); the worker's answer is awaited.
+Task<> on_console_input(HostMessage& h) {
+  Session& s = h.s;
+  console::ConsoleLink& link = *s.console_link;
+  if (h.type == "up") {
+    release_input(s);
+    co_return;
+  }
+  PeerStream* stream = h.stream();
+  if (stream == nullptr || !frame_accepted(*stream, h.m, true) || s.monitors.empty()) co_return;
+  const Monitor& display = s.monitors.front();
+  const std::uint64_t generation = console_generation(display.id);
+  const console::ConsoleFrame frame = link.frames.get();
+  if (!frame.live || link.inputs.is_closed() || frame.width != static_cast<std::uint64_t>(display.width) ||
+      frame.height != static_cast<std::uint64_t>(display.height) || frame.generation != generation) {
+    co_return;
+  }
+  auto [done, answer] = console::make_console_completion();
+  console::offer_console_input(link.inputs, console::ConsoleInput{std::move(done), console::Request::input(generation, h.m)});
+  auto outcome = co_await (answer.recv() || sleep_for(kConsoleAnswerLimit));
+  if (outcome.index() == 1) throw Error(std::string(console::kTimeLimitElapsed));
+  if (!std::get<0>(outcome)) throw Error(std::string(console::kConsoleLinkClosed));
+}
+
 // Input of the operator who holds control, under the current epoch; "up" first, since it carries
 // no frame and must always let go of a held button.
 Task<> on_input(HostMessage& h) {
   Session& s = h.s;
   if (s.control_holder != h.peer_id || !epoch_is(h.m, s.epoch)) {
     if (s.fixture && h.type == "click") h.reply(msg::kDenied);
+    co_return;
+  }
+  if (s.console_link) {
+    co_await on_console_input(h);
     co_return;
   }
   if (s.console_host) co_return;  // its input goes only through the console link

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -345,6 +346,60 @@ TEST(HostControlTest, ClipboardReadyMakesTheHolderTheClipboardPeer) {
   EXPECT_FALSE(h.s().clipboard_peer);
   h.message(R"({"type":"clipboard-ready","epoch":3})");
   EXPECT_EQ(h.s().clipboard_peer, "op");
+}
+
+TEST(HostControlTest, ConsoleGenerationsAreReadFromTheDisplayId) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"CONSOLE-7", 7}, {"CONSOLE-+12", 12}, {"CONSOLE-18446744073709551615", 18446744073709551615u},
+      {"CONSOLE-18446744073709551616", 0}, {"CONSOLE-", 0}, {"CONSOLE-+", 0}, {"CONSOLE--3", 0},
+      {"CONSOLE-4x", 0}, {"DISPLAY1", 0}, {"console-5", 0}};
+  for (const auto& [id, generation] : cases) EXPECT_EQ(console_generation(id), generation) << id;
+}
+
+// The installed host's console session: input goes through the console link for the picture the
+// operator saw, the worker's answer is awaited, "up" is always let through, and a stale picture or
+// an unanswered input is no input.
+TEST(HostControlTest, ConsoleLinkInputIsForTheShownPictureAndAwaitsTheWorker) {
+  InputHost h;
+  h.holder("op", 3);
+  h.s().console_host = true;
+  auto [frame_tx, frames] = make_watch(console::ConsoleFrame{nullptr, 320, 180, 7, true});
+  auto [inputs, input_rx] = console::make_console_input_queue();
+  h.s().console_link = console::ConsoleLink{std::move(frames), std::move(inputs), {}};
+  h.s().monitors = {screen::Monitor{"CONSOLE-7", 320, 180, 0, 0, true}};
+  h.stream().selected = "CONSOLE-7";
+
+  // A worker that answers every input but the one it is told to leave unanswered.
+  std::vector<console::Request> seen;
+  std::thread worker([&, rx = std::move(input_rx)]() mutable {
+    while (auto entry = rx.recv_blocking()) {
+      seen.push_back(entry->request);
+      if (entry->completion && entry->request.action.value("x", 0.0) != 0.75) {
+        entry->completion->try_send(std::monostate{});
+      }
+    }
+  });
+
+  h.message(kClick);
+  h.message(R"({"type":"up","epoch":3})");
+  h.message(R"({"type":"click","button":"left","x":0,"y":0,"epoch":3})");  // no frame
+  h.message(R"({"type":"click","button":"left","x":0,"y":0,"epoch":2,"frame":12})");  // old epoch
+  frame_tx.send(console::ConsoleFrame{nullptr, 320, 180, 8, true});  // the picture moved on
+  h.message(kClick);
+  EXPECT_TRUE(h.desktop.sent().empty());  // nothing reaches this process's desktop
+
+  // An input the worker never answers fails the handler after its time limit.
+  h.s().monitors = {screen::Monitor{"CONSOLE-8", 320, 180, 0, 0, true}};
+  h.stream().selected = "CONSOLE-8";
+  EXPECT_THROW(h.message(R"({"type":"move","x":0.75,"y":0.5,"epoch":3,"frame":13})"), Error);
+
+  h.s().console_link.reset();
+  worker.join();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], console::Request::input(7, json::parse(kClick)));
+  EXPECT_EQ(seen[1].action, json::parse(R"({"type":"up"})"));
+  EXPECT_FALSE(seen[1].action.contains("epoch"));
+  EXPECT_EQ(seen[2].generation, 8u);
 }
 
 }  // namespace
