@@ -116,8 +116,13 @@ Task<> run_session_loop(SessionLoopInputs in) {
     switch (fired) {
       case kStop:
         co_return;
-      case kWriter:
+      case kWriter: {
+        // A server that closed the connection also ends the writer (its sends fail from then
+        // on); the close, already read, decides how the session ends.
+        auto item = in.reading->try_recv();
+        if (item && item->kind == SignalingItem::Kind::Close && !close_means_lost(item->close_code)) co_return;
         throw NetworkLost();
+      }
       case kLimit:
         co_return;
       case kCheck:

@@ -230,6 +230,24 @@ TEST(SessionLoopTest, ConnectionEndsByItsCloseCode) {
   }
 }
 
+// The writer's sends fail once the server has closed the connection: a writer that ended after
+// the close was read still ends the session by the close's code, whichever the loop sees first.
+TEST(SessionLoopTest, AWriterEndedByTheServersCloseEndsByTheClosesCode) {
+  const std::pair<std::optional<std::uint16_t>, std::string> table[] = {
+      {1000, ""}, {std::nullopt, ""}, {1001, "NetworkLost"}};
+  for (const auto& [code, outcome] : table) {
+    for (int run = 0; run < 8; ++run) {  // the loop starts its polling at a random arm
+      LoopRig rig(false);
+      rig.writer_ended = true;
+      SignalingItem close;
+      close.kind = SignalingItem::Kind::Close;
+      close.close_code = code;
+      rig.reading_tx.try_send(close);
+      EXPECT_EQ(run_loop(rig, false, 1h), outcome) << (code ? *code : 0);
+    }
+  }
+}
+
 TEST(SessionLoopTest, ReadingHalfEndingOrTheWriterEndingIsALostConnection) {
   LoopRig ended(false);
   ended.reading_tx.reset();
