@@ -2,7 +2,6 @@
 // the clipboard-setting receipt, and the host's rows for an operator's messages. Each row is a
 // function over one message; the host's routes are a table.
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -48,21 +47,6 @@ bool file_clipboard_allowed(const Session& s, const Participant& peer) {
 }
 
 bool in_support_role(const Session& s) { return s.window_session && !s.fixture && !s.console_host && !s.remote_console; }
-
-}  // namespace
-
-std::uint64_t console_generation(std::string_view display_id) {
-  constexpr std::string_view prefix = "CONSOLE-";
-  if (!display_id.starts_with(prefix)) return 0;
-  std::string_view rest = display_id.substr(prefix.size());
-  if (rest.starts_with('+')) rest.remove_prefix(1);
-  std::uint64_t generation = 0;
-  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), generation);
-  if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size()) return 0;
-  return generation;
-}
-
-namespace {
 
 const Monitor* find_monitor(const Session& s, const std::string& id) {
   auto it = std::find_if(s.monitors.begin(), s.monitors.end(), [&](const Monitor& m) { return m.id == id; });
@@ -202,7 +186,7 @@ Task<> on_console_input(HostMessage& h) {
   PeerStream* stream = h.stream();
   if (stream == nullptr || !frame_accepted(*stream, h.m, true) || s.monitors.empty()) co_return;
   const Monitor& display = s.monitors.front();
-  const std::uint64_t generation = console_generation(display.id);
+  const std::uint64_t generation = console::console_generation(display.id);
   const console::ConsoleFrame frame = link.frames.get();
   if (!frame.live || link.inputs.is_closed() || frame.width != static_cast<std::uint64_t>(display.width) ||
       frame.height != static_cast<std::uint64_t>(display.height) || frame.generation != generation) {
@@ -210,9 +194,7 @@ Task<> on_console_input(HostMessage& h) {
   }
   auto [done, answer] = console::make_console_completion();
   console::offer_console_input(link.inputs, console::ConsoleInput{std::move(done), console::Request::input(generation, h.m)});
-  auto outcome = co_await (answer.recv() || sleep_for(kConsoleAnswerLimit));
-  if (outcome.index() == 1) throw Error(std::string(console::kTimeLimitElapsed));
-  if (!std::get<0>(outcome)) throw Error(std::string(console::kConsoleLinkClosed));
+  if (!co_await console::within(kConsoleAnswerLimit, answer.recv())) throw Error(std::string(console::kConsoleLinkClosed));
 }
 
 // Input of the operator who holds control, under the current epoch; "up" first, since it carries

@@ -19,9 +19,6 @@ Task<> send_channel_text(const ChannelHandle& channel, std::string text);
 
 // The one reader of the "input-v1" channel: `m` came from participant `peer_id`.
 Task<> handle_control_message(Session& s, const std::string& peer_id, nlohmann::json m);
-// The generation of a console display id "CONSOLE-<n>" (an optional "+" before the digits); 0 for
-// any other id.
-std::uint64_t console_generation(std::string_view display_id);
 // The support channel under the main window: the operator tells each one-step host once that it
 // shows its screen; the host grants control to its chosen operator once that one is ready and
 // broadcasts the support state when it changed. Handles its errors in place.

@@ -1,5 +1,6 @@
 #include "console/console_client.h"
 
+#include <charconv>
 #include <random>
 #include <string>
 
@@ -102,6 +103,17 @@ screen::Monitor console_display_descriptor(const WatchReceiver<ConsoleFrame>& fr
   const ConsoleFrame frame = frames.get();
   return screen::Monitor{"CONSOLE-" + std::to_string(frame.generation), static_cast<std::int32_t>(frame.width),
                          static_cast<std::int32_t>(frame.height), 0, 0, true};
+}
+
+std::uint64_t console_generation(std::string_view display_id) {
+  constexpr std::string_view prefix = "CONSOLE-";
+  if (!display_id.starts_with(prefix)) return 0;
+  std::string_view rest = display_id.substr(prefix.size());
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  std::uint64_t generation = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), generation);
+  if (rest.empty() || ec != std::errc() || end != rest.data() + rest.size()) return 0;
+  return generation;
 }
 
 }  // namespace qb::console

@@ -71,5 +71,8 @@ Task<> run_console_client(std::unique_ptr<PipeStream> pipe, WatchSender<ConsoleF
 // The display that stands for the console source: id "CONSOLE-<generation>", the current size,
 // at 0, 0, primary. Does not look at `live`.
 screen::Monitor console_display_descriptor(const WatchReceiver<ConsoleFrame>& frames);
+// The generation named by a console display id "CONSOLE-<n>" (an optional "+" before the
+// digits); 0 for any other id.
+std::uint64_t console_generation(std::string_view display_id);
 
 }  // namespace qb::console

@@ -348,14 +348,6 @@ TEST(HostControlTest, ClipboardReadyMakesTheHolderTheClipboardPeer) {
   EXPECT_EQ(h.s().clipboard_peer, "op");
 }
 
-TEST(HostControlTest, ConsoleGenerationsAreReadFromTheDisplayId) {
-  const std::pair<const char*, std::uint64_t> cases[] = {
-      {"CONSOLE-7", 7}, {"CONSOLE-+12", 12}, {"CONSOLE-18446744073709551615", 18446744073709551615u},
-      {"CONSOLE-18446744073709551616", 0}, {"CONSOLE-", 0}, {"CONSOLE-+", 0}, {"CONSOLE--3", 0},
-      {"CONSOLE-4x", 0}, {"DISPLAY1", 0}, {"console-5", 0}};
-  for (const auto& [id, generation] : cases) EXPECT_EQ(console_generation(id), generation) << id;
-}
-
 // The installed host's console session: input goes through the console link for the picture the
 // operator saw, the worker's answer is awaited, "up" is always let through, and a stale picture or
 // an unanswered input is no input.

@@ -274,5 +274,13 @@ TEST(ConsoleDisplayDescriptor, TheConsoleAsOneDisplayNamedByItsGeneration) {
   }
 }
 
+TEST(ConsoleDisplayDescriptor, GenerationsAreReadBackFromTheDisplayId) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"CONSOLE-7", 7}, {"CONSOLE-+12", 12}, {"CONSOLE-18446744073709551615", 18446744073709551615u},
+      {"CONSOLE-18446744073709551616", 0}, {"CONSOLE-", 0}, {"CONSOLE-+", 0}, {"CONSOLE--3", 0},
+      {"CONSOLE-4x", 0}, {"DISPLAY1", 0}, {"console-5", 0}};
+  for (const auto& [id, generation] : cases) EXPECT_EQ(console_generation(id), generation) << id;
+}
+
 }  // namespace
 }  // namespace qb::console
