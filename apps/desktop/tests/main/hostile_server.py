@@ -229,6 +229,12 @@ def ignored(c):
         junk.insert(10, b'{"type":"ready","id":"h1","name":"h"}')
     for m in junk:
         c.text(m)
+    if c.role == "operator":
+        # The ready host makes the operator ask for ICE servers. Wine's WinHTTP answers a ping
+        # from its receiving side, which can collide with that request going out (under load the
+        # request then never arrived), so the request goes out before the ping; the case still
+        # checks that it arrived.
+        c.wait_received(lambda t: t == '{"type":"ice"}', 60)
     c.frame(OP_BINARY, b'{"type":"invite","code":"11111111"}')
     # An empty ping: Wine's WinHTTP answers every ping with an empty pong and leaves a ping's
     # payload unread, which breaks the connection; the program cannot see either.
