@@ -109,7 +109,20 @@ function(qb_precompile target)
       list(APPEND headers ${QB_PCH_TEST})
     endif()
   endif()
-  target_precompile_headers(${target} PRIVATE ${headers})
+  # One compiled header serves every target with the same headers and the same flags of its own:
+  # a compiled header of the default set is about 265 MB, and a tree has some thirty targets. A
+  # target whose inherited flags still differ gets a header the compiler cannot use, and the
+  # compiler then reads the headers themselves, so sharing can cost time but never correctness.
+  get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  string(SHA1 key "${headers}|${definitions}|${options}")
+  get_property(host GLOBAL PROPERTY QB_PCH_HOST_${key})
+  if(host)
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  else()
+    set_property(GLOBAL PROPERTY QB_PCH_HOST_${key} ${target})
+    target_precompile_headers(${target} PRIVATE ${headers})
+  endif()
 endfunction()
 
 # Every target made so far in `dir` and below (for applying qb_precompile to a whole folder).
