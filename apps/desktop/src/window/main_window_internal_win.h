@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,10 @@
 #include "profile/file_lock.h"
 #include "profile/history.h"
 #include "ui/native/fonts_win.h"
+#include "ui/notes/session_notes.h"
 #include "window/main_window_win.h"
 #include "window/page_table.h"
+#include "window/pointer_ring_win.h"
 #include "window/status_view.h"
 
 namespace qb::window {
@@ -77,6 +80,10 @@ struct MainWindow {
   std::optional<PendingOffer> file_offer;
   std::optional<std::pair<std::string, std::string>> saved_password_key;
   std::vector<profile::History> history_rows;
+  ui::NotesPage notes;                                        // page 10
+  std::optional<std::uint8_t> notes_return_page;
+  std::shared_ptr<const profile::SessionTarget> last_target;  // of the operator session that ended last
+  PointerRing pointer_ring;
   bool history_detail = false;
   HWND viewer_window = nullptr;
   bool hosting_stopped = false, connect_after_login = false, fixed_id_mode = false, session_mark = false,

@@ -11,6 +11,7 @@
 #include "profile/password.h"
 #include "profile/profile_dir.h"
 #include "ui/native/control_text_win.h"
+#include "window/notes_page_win.h"
 #include "window/page_actions.h"
 #include "window/session_retry.h"
 
@@ -187,6 +188,8 @@ void start_session(MainWindow& w, bool hosting) {
   SetWindowTextW(w.hwnd, title.c_str());
   set_text(w, 142, "지원 종료");
   show_page(w, kSessionPage);
+  // Until the session names its target there is no note to open.
+  ui::enable_control(w.hwnd, 272, false);
   fill_participants(w);
   refresh_status(w);
 }
@@ -216,6 +219,7 @@ static void end_session(MainWindow& w, const std::string& notice) {
     PostMessageW(w.hwnd, kCommandMessage, kCloseCommandId, 0);
     return;
   }
+  if (!hosting && w.snapshot.contact_label) w.last_target = w.snapshot.contact_label;
   if (!hosting && (w.snapshot.contact_label || w.stop_requested)) {
     w.fixed_id_mode = false;
     set_text(w, 122, "");
@@ -274,8 +278,10 @@ void on_session_tick(MainWindow& w) {
     }
   }
   const bool same = same_participants(w.snapshot, next);
+  const bool target_changed = session_target_changed(w.snapshot.contact_label, next.contact_label);
   w.snapshot = std::move(next);
   remember_code(w);
+  if (target_changed && w.snapshot.contact_label) on_session_target_changed(w);
   if (!same) {
     if (w.session->hosting) {
       const bool controlled = std::any_of(w.snapshot.rows.begin(), w.snapshot.rows.end(),
