@@ -91,6 +91,15 @@ TEST_F(MainWindowScriptedTest, PointerRing) {
   EXPECT_TRUE(wait_until([&] { return !IsWindow(previous); }, 15s)) << "the ring stayed";
   EXPECT_EQ(find_ring(pid_), nullptr);
   say("RING-GONE");
+
+  // Without a session the pointer message shows nothing. The window handles its posted messages
+  // in order, so once the page that the next one opens is shown, the pointer has been handled.
+  click(142);
+  ASSERT_TRUE(wait_until([&] { return visible(item(120)); }, 60s)) << "hosting did not stop";
+  PostMessageW(window_, WM_APP + 3, 400, 300);
+  PostMessageW(window_, WM_APP + 1, 158, 0);
+  expect_caption(253, "접속 설정", 30s);
+  EXPECT_EQ(find_ring(pid_), nullptr) << "a ring without a session";
 }
 
 // The operator's notes during two sessions with the same PC, written in the viewer's panel and on
