@@ -261,6 +261,39 @@ TEST_F(NotesScriptedTest, NotesDuringSessions) {
   EXPECT_EQ(caption(276), "돌아가기");
   click(276);
   expect_caption(253, "고객 PC에 연결");
+
+  // From the history page, whose newest session is selected: its note edited, and the list again.
+  click(185);
+  expect_caption(253, "상담 이력");
+  expect_caption(274, "메모 보기 · 수정", 30s);
+  click(274);
+  expect_caption(253, "상담 메모");
+  EXPECT_EQ(caption(275), second_note);
+  EXPECT_EQ(caption(279), previous);
+  EXPECT_EQ(caption(276), "돌아가기");
+  const std::string edited = second_note + " · 재부팅 후 확인";
+  type_keys(item(275), edited);
+  expect_caption(103, kSaved, 30s);
+  EXPECT_EQ(stored_note(1), edited);
+  click(276);
+  expect_caption(253, "상담 이력");
+
+  // The first session's notes, opened again in this window, are still its draft; the back button
+  // does not leave a note that cannot be saved.
+  PostMessageW(item(186), WM_KEYDOWN, VK_DOWN, 0);
+  ASSERT_TRUE(wait_until([&] { return caption(198).find(viewer_note) != std::string::npos; }, 30s))
+      << "the first session is not selected: " << caption(198);
+  click(274);
+  expect_caption(253, "상담 메모");
+  EXPECT_EQ(caption(275), window_note);
+  EXPECT_EQ(caption(279), "이전 상담   작성된 메모 없음");
+  expect_caption(103, kConflict, 30s);
+  // The status line emptied, so that the back button's own report shows it has been handled.
+  type(103, "");
+  click(276);
+  expect_caption(103, kConflict, 30s);
+  EXPECT_EQ(caption(253), "상담 메모");
+  EXPECT_EQ(stored_note(0), viewer_note);
 }
 
 }  // namespace
