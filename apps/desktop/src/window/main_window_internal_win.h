@@ -1,7 +1,8 @@
 // The main window's state and the operations its parts share: pages and status
 // (pages_win.cpp), the session (session_task_win.cpp), commands and account jobs
 // (commands_win.cpp), painting and the window procedure (paint_win.cpp), start-up and the
-// message loop (main_window_win.cpp). Only those files include it.
+// message loop (main_window_win.cpp), the notes page (notes_page_win.cpp). Only those files
+// include it.
 #pragma once
 
 #include <windows.h>
@@ -19,6 +20,7 @@
 #include "call/session_event.h"
 #include "call/snapshot.h"
 #include "operator/login.h"
+#include "profile/contacts.h"
 #include "profile/file_lock.h"
 #include "profile/history.h"
 #include "ui/native/fonts_win.h"
@@ -80,12 +82,13 @@ struct MainWindow {
   std::optional<PendingOffer> file_offer;
   std::optional<std::pair<std::string, std::string>> saved_password_key;
   std::vector<profile::History> history_rows;
-  ui::NotesPage notes;                                        // page 10
+  ui::NotesPage notes;  // page 10
   std::optional<std::uint8_t> notes_return_page;
-  std::shared_ptr<const profile::SessionTarget> last_target;  // of the operator session that ended last
   PointerRing pointer_ring;
   bool history_detail = false;
   HWND viewer_window = nullptr;
+  // The target of the session that ended last: the reconnect button 271 and the previous note 273.
+  std::shared_ptr<const profile::SessionTarget> last_target;
   bool hosting_stopped = false, connect_after_login = false, fixed_id_mode = false, session_mark = false,
        stop_requested = false, close_pending = false, request_card_shown = false;
   std::uint8_t login_return_page = kOperatorHome, home_page = kHostHome, page = kHostHome;

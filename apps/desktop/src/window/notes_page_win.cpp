@@ -2,7 +2,6 @@
 
 #include <commctrl.h>
 
-#include "base/wide_string.h"
 #include "profile/show_notes.h"
 #include "ui/native/control_text_win.h"
 #include "ui/native/error_box_win.h"
@@ -125,23 +124,14 @@ bool handle_notes_click(MainWindow& w, std::uint32_t id) {
   }
 }
 
-void on_session_target_changed(MainWindow& w) {
+void reopen_notes_panel(MainWindow& w) {
+  if (!w.snapshot.contact_label) return;
   const profile::SessionTarget target = *w.snapshot.contact_label;
-  SetWindowTextW(w.hwnd, widen("Quillbeam · " + target.label + " · 지원하기").c_str());
-  ui::enable_control(w.hwnd, 272, true);
-  ui::broadcast_profile_changed(w.hwnd);
-  if (w.page != kNotesPage) return;
   try {
     open_notes_panel(w, target, kSessionPage);
   } catch (const Error& e) {
     set_status(w, e.message());
   }
-}
-
-bool session_target_changed(const std::shared_ptr<const profile::SessionTarget>& before,
-                            const std::shared_ptr<const profile::SessionTarget>& after) {
-  if (!before || !after) return before != after;
-  return !(*before == *after);
 }
 
 }  // namespace qb::window

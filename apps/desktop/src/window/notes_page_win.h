@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "profile/contacts.h"
 
@@ -24,10 +23,8 @@ void close_notes_panel(MainWindow& w);
 bool handle_notes_click(MainWindow& w, std::uint32_t id);
 // The autosave timer.
 void on_notes_timer(MainWindow& w);
-// The running session's target changed to the snapshot's, which is present.
-void on_session_target_changed(MainWindow& w);
-// Whether two targets of the snapshot differ (by presence or by any of their texts).
-bool session_target_changed(const std::shared_ptr<const profile::SessionTarget>& before,
-                            const std::shared_ptr<const profile::SessionTarget>& after);
+// Page 10 follows the running session to its new target (the snapshot's); an error goes to the
+// status line.
+void reopen_notes_panel(MainWindow& w);
 
 }  // namespace qb::window

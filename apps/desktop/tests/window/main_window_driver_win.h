@@ -8,42 +8,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "base/environment.h"
 #include "base/wide_string.h"
+#include "support/window_driver_win.h"
 
 namespace qb::window {
 
 using namespace std::chrono_literals;
 
-inline std::string text_of(HWND control) {
-  wchar_t buffer[1024] = {};
-  const LRESULT n = SendMessageW(control, WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer));
-  return narrow(std::wstring_view(buffer, static_cast<std::size_t>(n)));
-}
+using test::say;
+using test::text_of;
+using test::wait_until;
 
 inline bool visible(HWND control) { return (GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
-
-inline void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
-// Waits until `ready` holds, checking whenever the window has had time to handle its messages;
-// gives up after `limit` with the last state described by `what`.
-inline bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-  }
-  return ready();
-}
 
 class MainWindowScriptedTest : public ::testing::Test {
  protected:
