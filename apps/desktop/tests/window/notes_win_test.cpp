@@ -138,6 +138,10 @@ class NotesScriptedTest : public MainWindowScriptedTest {
     return firsts;
   }
 
+  bool show_notes_flag() const {
+    return std::filesystem::exists(path_from_utf8(*environment_variable("QB_WINDOW_PROFILE")) / "show-notes");
+  }
+
   std::string stored_note(std::size_t session) const {
     const auto all = sessions();
     return session < all.size() ? all[session].note : "(no session " + std::to_string(session) + ")";
@@ -188,9 +192,11 @@ TEST_F(NotesScriptedTest, NotesDuringSessions) {
 
   // First session: the notes page opened from the session, then the viewer's panel saves first.
   HWND viewer = connect();
+  EXPECT_FALSE(show_notes_flag());
   click(272);
   expect_caption(253, "상담 메모");
   expect_caption(103, kLocalOnly);
+  EXPECT_TRUE(show_notes_flag()) << "opened from the session, the notes are shown in the next one too";
   EXPECT_EQ(caption(279), "이전 상담   작성된 메모 없음");
   EXPECT_EQ(caption(276), "메모 접기");
   EXPECT_EQ(caption(280).rfind("상담 메모   ·   ", 0), 0u) << caption(280);
@@ -198,6 +204,11 @@ TEST_F(NotesScriptedTest, NotesDuringSessions) {
   EXPECT_TRUE(wait_until([&] { return viewer_caption(viewer, 103) == kLocalOnly; }, 60s))
       << "the viewer's notes did not load: " << viewer_caption(viewer, 103);
   EXPECT_EQ(viewer_caption(viewer, 1043), "이전 상담   작성된 메모 없음");
+  // A console host has no fixed PC ID and no address-book entry: its label, and no memo.
+  const std::string customer = viewer_caption(viewer, 1042);
+  const std::string tail = " · 고정 ID 미제공\r\n";
+  EXPECT_TRUE(customer.size() > tail.size() && customer.compare(customer.size() - tail.size(), tail.size(), tail) == 0)
+      << customer;
 
   const std::string viewer_note = "뷰어에서 쓴 메모: 프린터 드라이버 재설치";
   type_keys(GetDlgItem(viewer, 275), viewer_note);
@@ -246,8 +257,18 @@ TEST_F(NotesScriptedTest, NotesDuringSessions) {
   expect_caption(103, kSaved, 30s);
   EXPECT_EQ(stored_note(1), second_note);
   EXPECT_EQ(stored_note(0), viewer_note);
+  // Leaving the page right after typing saves at once, without the pause.
+  const std::string quick = second_note + " (전화 확인)";
+  type_keys(item(275), quick);
+  click(254);
+  expect_caption(253, "원격 상담");
+  EXPECT_EQ(stored_note(1), quick);
+  // Folded away from the session, the notes are not shown by themselves any more.
+  click(272);
+  expect_caption(275, quick);
   click(276);
   expect_caption(253, "원격 상담");
+  EXPECT_FALSE(show_notes_flag());
   end_session();
   say("SECOND-DONE");
 
@@ -257,7 +278,7 @@ TEST_F(NotesScriptedTest, NotesDuringSessions) {
   ASSERT_TRUE(wait_until([&] { return visible(item(273)); }, 10s)) << "no button for the last session's note";
   click(273);
   expect_caption(253, "상담 메모");
-  EXPECT_EQ(caption(275), second_note);
+  EXPECT_EQ(caption(275), quick);
   EXPECT_EQ(caption(276), "돌아가기");
   click(276);
   expect_caption(253, "고객 PC에 연결");
@@ -268,10 +289,10 @@ TEST_F(NotesScriptedTest, NotesDuringSessions) {
   expect_caption(274, "메모 보기 · 수정", 30s);
   click(274);
   expect_caption(253, "상담 메모");
-  EXPECT_EQ(caption(275), second_note);
+  EXPECT_EQ(caption(275), quick);
   EXPECT_EQ(caption(279), previous);
   EXPECT_EQ(caption(276), "돌아가기");
-  const std::string edited = second_note + " · 재부팅 후 확인";
+  const std::string edited = quick + " · 재부팅 후 확인";
   type_keys(item(275), edited);
   expect_caption(103, kSaved, 30s);
   EXPECT_EQ(stored_note(1), edited);
