@@ -41,6 +41,7 @@ TEST_F(MainWindowScriptedTest, PointerRing) {
     LONG x, y;
   } spots[] = {{400, 300}, {640, 120}};
   HWND previous = nullptr;
+  std::chrono::steady_clock::time_point shown;
   for (const auto& spot : spots) {
     const HWND before = GetForegroundWindow();
     PostMessageW(window_, WM_APP + 3, static_cast<WPARAM>(static_cast<INT_PTR>(spot.x)),
@@ -51,6 +52,7 @@ TEST_F(MainWindowScriptedTest, PointerRing) {
       ring = find_ring(pid_);
       return ring != nullptr && ring != previous && GetWindowRect(ring, &rect) && rect.left == spot.x - r;
     }, 10s)) << "no ring at " << spot.x << "," << spot.y;
+    shown = std::chrono::steady_clock::now();
     if (previous != nullptr) {
       EXPECT_FALSE(IsWindow(previous)) << "the next spot replaces the ring";
     }
@@ -90,7 +92,9 @@ TEST_F(MainWindowScriptedTest, PointerRing) {
   }
   EXPECT_TRUE(wait_until([&] { return !IsWindow(previous); }, 15s)) << "the ring stayed";
   EXPECT_EQ(find_ring(pid_), nullptr);
-  say("RING-GONE");
+  // For the record only: how long the ring was seen.
+  const auto seen = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shown);
+  say("RING-GONE " + std::to_string(seen.count()) + " ms");
 
   // Without a session the pointer message shows nothing. The window handles its posted messages
   // in order, so once the page that the next one opens is shown, the pointer has been handled.

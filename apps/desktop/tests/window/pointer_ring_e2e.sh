@@ -14,5 +14,5 @@ for dpi in 96 144; do
   mkdir -p "$work/ring-$dpi"
   QB_EXPECT_DPI=$dpi run_window PointerRing "$work/ring-$dpi"
   window_passed PointerRing
-  echo "ok: at $dpi DPI the ring is shown at the spot, moves to the next one and goes by itself"
+  echo "ok: at $dpi DPI the ring is shown at the spot, moves to the next one and goes by itself ($(grep -o 'RING-GONE.*' "$work/PointerRing.out" | cut -d' ' -f2-) after it was seen)"
 done
