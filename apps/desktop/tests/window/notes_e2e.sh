@@ -2,7 +2,8 @@
 # Session notes in the operator's window against the project's signaling server and two sessions
 # with the same console host: the viewer's panel saves a note after the pause, the notes page that
 # still expected the old note is refused and keeps a draft, and the next session shows the note as
-# the previous one and saves its own from the notes page.
+# the previous one and saves its own from the notes page; its note, opened from the history page in
+# a second window of the same profile as well, is saved by the first and refused to the second.
 #   notes_e2e.sh <quillbeam.exe> <quillbeam-testserver.exe>
 set -euo pipefail
 exe_test=$2
@@ -39,4 +40,4 @@ wait "$host_pid" || true
 host 2
 window_passed NotesDuringSessions
 echo "exit" >&"$host_fd"
-echo "ok: notes saved after the pause from the viewer and the notes page, a conflicting save refused and kept as a draft, the previous session's note shown"
+echo "ok: notes saved after the pause from the viewer and the notes page, conflicting saves (viewer and window, two windows) refused and kept as drafts, the previous session's note shown"

@@ -319,6 +319,65 @@ TEST_F(NotesScriptedTest, NotesDuringSessions) {
   expect_caption(103, kConflict, 30s);
   EXPECT_EQ(caption(253), "상담 메모");
   EXPECT_EQ(stored_note(0), viewer_note);
+
+  // Two main windows on the same profile with the second session's note open: the one that saves
+  // second is refused, keeps a draft when it leaves, and shows it again when it comes back.
+  click(185);
+  EXPECT_EQ(take_error_box().rfind("메모 저장 실패 · " + kConflict, 0), 0u);
+  expect_caption(253, "상담 이력");
+  expect_caption(274, "메모 보기 · 수정");
+  click(274);
+  expect_caption(275, edited);
+  const HWND first_window = window_;
+  const DWORD first_pid = pid_;
+  DWORD second_pid = 0;
+  const HANDLE second = start_program(second_pid);
+  ASSERT_NE(second, nullptr);
+  struct Ended {
+    HANDLE process;
+    ~Ended() {
+      TerminateProcess(process, 1);
+      CloseHandle(process);
+    }
+  } ended{second};
+  // The fixture's helpers act on the window in `window_`.
+  const auto use = [&](HWND w, DWORD pid) {
+    window_ = w;
+    pid_ = pid;
+  };
+  pid_ = second_pid;
+  HWND second_window = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (second_window = find_window()) != nullptr; }, 60s)) << "no second window";
+  use(second_window, second_pid);
+  expect_caption(253, "고객 PC에 연결", 30s);
+  click(185);
+  expect_caption(253, "상담 이력");
+  expect_caption(274, "메모 보기 · 수정");
+  click(274);
+  expect_caption(275, edited);
+
+  use(first_window, first_pid);
+  const std::string first_final = "첫 창: 최종 정리";
+  type_keys(item(275), first_final);
+  expect_caption(103, kSaved, 30s);
+  EXPECT_EQ(stored_note(1), first_final);
+
+  use(second_window, second_pid);
+  const std::string second_try = "둘째 창: 덮어쓰기 시도";
+  type_keys(item(275), second_try);
+  expect_caption(103, kConflict, 30s);
+  EXPECT_EQ(stored_note(1), first_final);
+  click(185);
+  EXPECT_EQ(take_error_box(),
+            "메모 저장 실패 · " + kConflict + "\n이 창에서 해당 상담을 다시 열면 초안을 확인할 수 있습니다.");
+  expect_caption(253, "상담 이력");
+  expect_caption(274, "메모 보기 · 수정");
+  click(274);
+  expect_caption(275, second_try);
+  expect_caption(103, kConflict, 30s);
+  EXPECT_EQ(stored_note(1), first_final);
+  use(first_window, first_pid);
+  EXPECT_EQ(caption(275), first_final) << "the first window keeps its own note";
 }
 
 }  // namespace
