@@ -7,7 +7,11 @@
 #include "base/error.h"
 #include "base/wide_string.h"
 #include "call/display_list.h"
+#include "main/viewer_notes_win.h"
 #include "main/viewer_panel_sync.h"
+#include "profile/show_notes.h"
+#include "ui/native/control_text_win.h"
+#include "ui/native/error_box_win.h"
 #include "viewer/dpi_scale.h"
 #include "viewer/input/input_capture_win.h"
 #include "viewer/run_loop_rules.h"
@@ -128,6 +132,7 @@ struct Loop {
   bool pointing = false;  // the pointing tool is armed
   std::optional<std::uint64_t> input_epoch;  // the epoch input was last stamped with
   std::optional<bool> customer_minimised;
+  ui::ViewerNote note;  // the notes tab, once the session names its contact
 
   viewer::DecodingState decoding;
   std::optional<rtc::ReceivedFrame> first;
@@ -356,8 +361,13 @@ struct Loop {
     if (!snapshot->has_changed() && !sync_forced) return;
     sync_forced = false;
     const call::SessionSnapshot current = snapshot->borrow_and_update();
-    const PanelSync sync = panel_sync(current, host, controlling(), false);
     const HWND w = hwnd();
+    bool open_notes = false;
+    if (current.contact_label && !note.target) {
+      load_viewer_notes(w, note, current.contact_label);
+      open_notes = note.target && profile::show_notes_requested();
+    }
+    const PanelSync sync = panel_sync(current, host, controlling(), note.target != nullptr);
     for (const auto& [id, text] : sync.texts) viewer::set_control_text(w, id, text);
     for (const auto& [id, enabled] : sync.enabled) viewer::set_control_enabled(w, id, enabled);
     if (sync.base_title && *sync.base_title != title) {
@@ -365,6 +375,10 @@ struct Loop {
       set_title(title);
     }
     bool relayout = false;
+    if (open_notes && !panel.target) {
+      viewer::retarget_slide(panel, true, Clock::now());
+      relayout = true;
+    }
     if (sync.customer_minimised != customer_minimised) {
       customer_minimised = sync.customer_minimised;
       viewer::set_control_text(w, command::kCustomerWindow, viewer::customer_window_label(customer_minimised.value_or(false)));
@@ -458,9 +472,39 @@ struct Loop {
     return chosen;
   }
 
-  void run_command(std::uint16_t id, Clock::time_point now) {
+  // The panel's commands store the note first; a note that cannot be stored stops the command.
+  static bool saves_note_first(std::uint16_t id) {
     switch (id) {
+      case command::kDiagnostics: case command::kFiles: case command::kNotes: case command::kPanelHandle:
+      case command::kSaveNotes: case command::kNewSupportWindow:
+      case 276: case 139: case 140: case 141: case 194: case 203: case 204: case 269:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void run_command(std::uint16_t id, Clock::time_point now) {
+    if (with_chrome() && saves_note_first(id)) {
+      try {
+        save_session_note(hwnd(), note);
+      } catch (const Error& e) {
+        ui::set_control_text(hwnd(), 103, e.message());
+        if (id != command::kSaveNotes) ui::show_error_box(e.message());
+        layout();
+        return;
+      }
+    }
+    switch (id) {
+      case command::kSaveNotes:
+        return;
       case command::kEndSupport:
+        try {
+          save_session_note(hwnd(), note);
+        } catch (const Error& e) {
+          ui::show_error_box(e.message());
+          return;
+        }
         PostMessageW(main_window, viewer::kMainCommandMessage, command::kStopConnection, 0);
         return;
       case command::kDiagnostics:
@@ -479,6 +523,13 @@ struct Loop {
           open = true;
         }
         if (open != panel.target) viewer::retarget_slide(panel, open, now);
+        if (tab == viewer::PanelTab::notes && note.target) {
+          // Only a preference for the next session: a failure to store it changes nothing now.
+          try {
+            profile::set_show_notes(open);
+          } catch (const Error&) {
+          }
+        }
         layout();
         return;
       }
@@ -662,6 +713,7 @@ void run_viewer(viewer::FrameWindow& window, std::string& title, ViewerHandover&
       }
       if (loop.with_chrome() && loop.window.is_open()) {
         if (loop.full_screen.on) loop.toggle_full_screen(Clock::now());
+        save_memo_dialog(loop.hwnd(), loop.note);
         viewer::destroy_viewer_controls(loop.hwnd());
         viewer::remove_chrome_hook(loop.hwnd());
       }

@@ -13,6 +13,7 @@
 #include "profile/device.h"
 #include "profile/password.h"
 #include "ui/native/control_text_win.h"
+#include "window/notes_page_win.h"
 #include "window/page_actions.h"
 
 namespace qb::window {
@@ -257,6 +258,7 @@ static void handle_click(MainWindow& w, std::uint32_t id) {
     w.account_job.reset();
     w.connect_after_login = false;
   }
+  if (handle_notes_click(w, id)) return;
   switch (id) {
     case 250:
       if (!w.session) {
@@ -485,6 +487,7 @@ CommandOutcome handle_main_command(MainWindow& w, std::uint32_t id, std::uint32_
         SetForegroundWindow(w.viewer_window);
         return outcome;
       }
+      if (w.page == kNotesPage) save_note_from_editor(w);
       if (!w.session) {
         DestroyWindow(w.hwnd);
         outcome.keep_running = false;
@@ -493,6 +496,10 @@ CommandOutcome handle_main_command(MainWindow& w, std::uint32_t id, std::uint32_
       w.close_pending = true;
       signal_session_stop(*w.session);
       refresh_status(w);
+      return outcome;
+    }
+    if (id == 275 && code == EN_CHANGE && w.page == kNotesPage) {
+      on_note_edited(w);
       return outcome;
     }
     if (id == 122 && code == EN_CHANGE && w.page == kOperatorHome) {

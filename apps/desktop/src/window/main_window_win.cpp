@@ -14,6 +14,7 @@
 #include "profile/profile_dir.h"
 #include "ui/native/error_box_win.h"
 #include "ui/native/window_icons_win.h"
+#include "window/notes_page_win.h"
 #include "window/placement.h"
 
 namespace qb::window {
@@ -220,9 +221,20 @@ static void run_loop(MainWindow& w) {
           ShowWindow(w.hwnd, SW_HIDE);
         }
         break;
+      case kPointerMessage:
+        w.pointer_ring.destroy();
+        if (w.session && w.session->hosting && !w.snapshot.paused) {
+          w.pointer_ring.show(w.hwnd, static_cast<std::int32_t>(msg.wParam), static_cast<std::int32_t>(msg.lParam),
+                              window_dpi(w.hwnd));
+        }
+        break;
       case WM_TIMER:
-        if (msg.wParam == kSessionTimer) on_session_tick(w);
+        if (msg.wParam == kSessionTimer) {
+          on_session_tick(w);
+          w.pointer_ring.expire(w.snapshot.paused, w.session.has_value());
+        }
         if (msg.wParam == kLoginTimer) check_login_state(w);
+        if (msg.wParam == ui::kNoteTimerId) on_notes_timer(w);
         break;
       case WM_NULL:
         on_session_tick(w);

@@ -10,6 +10,7 @@
 #include "profile/password.h"
 #include "ui/native/control_text_win.h"
 #include "window/history_rows.h"
+#include "window/notes_page_win.h"
 #include "window/page_actions.h"
 #include "window/placement.h"
 
@@ -49,7 +50,7 @@ bool has_operator_login(const MainWindow& w) {
 // Placement and pages
 
 static PlacementState placement_state(const MainWindow& w) {
-  return {w.page, false, w.request_card_shown};
+  return {w.page, w.last_target != nullptr, w.request_card_shown};
 }
 
 void place_control_now(MainWindow& w, const ControlSpec& spec, std::uint32_t dpi) {
@@ -69,6 +70,7 @@ void relayout_for_dpi(MainWindow& w) {
 }
 
 void show_page(MainWindow& w, std::uint8_t page) {
+  if (w.page == kNotesPage && page != kNotesPage) close_notes_panel(w);
   DragAcceptFiles(w.hwnd, page == kSessionPage);
   if (w.page == kAccessSettings && page != kAccessSettings) {
     set_text(w, 166, "");
@@ -89,7 +91,7 @@ void show_page(MainWindow& w, std::uint8_t page) {
                            .hosting = hosting,
                            .installed = w.setup->installed,
                            .holds_session_target = false,
-                           .keeps_last_target = false};
+                           .keeps_last_target = w.last_target != nullptr};
   for (const ControlSpec& spec : control_table()) {
     if (const std::optional<bool> shown = shown_on_page(spec, page, state)) show_control(w, spec.id, *shown);
   }

@@ -16,26 +16,10 @@
 set -euo pipefail
 exe_test=$2
 . "$QB_SOURCE_DIR/scripts/session-helpers.sh"
-start_e2e
-harness="$QB_BUILD_DIR/apps/desktop/qb_window_win_tests.exe"
-start_signal_server "$work"
+. "$QB_SOURCE_DIR/apps/desktop/tests/window/window_driver.sh"
+start_window_e2e
 mkdir -p "$work/win-host" "$work/console-op" "$work/win-op" "$work/console-host"
 operator_login "$work/console-op" "$DEMO_EMAIL" "$DEMO_PASSWORD" >/dev/null
-
-# run_window TEST PROFILE [INPUT]: the harness test TEST in the background, with its window on
-# the profile folder PROFILE; its output is $work/TEST.out and its process $window_pid.
-run_window() {
-  QB_WINDOW_EXE=$(to_windows_path "$exe_test") QB_WINDOW_PROFILE=$(to_windows_path "$2") \
-    "$QB_WINE_RUN" "$harness" --gtest_filter="*ScriptedTest.$1" --gtest_color=no \
-    <"${3:-/dev/null}" >"$work/$1.out" 2>&1 &
-  window_pid=$!
-  pids+=($window_pid)
-}
-# window_passed TEST: waits for the harness and fails unless its one test passed.
-window_passed() {
-  wait "$window_pid" || { cat "$work/$1.out"; fail "$1: the window's checks failed"; }
-  grep -q '^\[  PASSED  \] 1 test' "$work/$1.out" || { cat "$work/$1.out"; fail "$1 did not run"; }
-}
 
 # Host path.
 run_window HostPath "$work/win-host"
@@ -112,7 +96,6 @@ exe_test=$exe_test_saved
 echo "ok: a second start of the installed host brings the first window back"
 
 # At 144 DPI (the prefix's LogPixels, put back to 96 when the script ends).
-set_dpi() { "$QB_WINE_RUN" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1; }
 e2e_extra_cleanup() { set_dpi 96; }
 set_dpi 144
 mkdir -p "$work/win-dpi"
