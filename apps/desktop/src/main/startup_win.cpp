@@ -17,6 +17,7 @@
 #include "base/wide_string.h"
 #include "boot/service_entry_win.h"
 #include "boot/service_loops.h"
+#include "main/boot_registration_win.h"
 #include "console/desktop_service_win.h"
 #include "console/worker/desktop_worker_win.h"
 #include "main/build_flavor.h"
@@ -166,7 +167,7 @@ void run_main_window_role(Runtime& runtime, const std::vector<std::string>& args
 boot::ServiceLoops service_loops() {
   const console::WorkerLaunchRules rules{is_test_server_build(), is_test_server_build()};
   return {[rules](StopReceiver stop) { return console::run_desktop_service(std::move(stop), rules); },
-          [](StopReceiver stop) { return boot::run_boot_host(std::move(stop)); }};
+          [](StopReceiver stop) { return boot::run_boot_host(std::move(stop), boot_host_devices()); }};
 }
 
 void close_for_install() {
