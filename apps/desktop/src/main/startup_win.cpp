@@ -119,7 +119,8 @@ Task<> run_console_mode(const std::string& word, std::string target) {
 
 // Test-server build only: the password path from the console. The first line of standard input
 // is the device password: "password-host" sets it as this profile's device password and hosts
-// with the device identity; "password-join <code>" answers the host's challenge with it.
+// with the device identity; "password-join <code>" answers the host's challenge with it, and
+// "password-diagnose-join <code>" does so as the measuring operator.
 std::string read_first_input_line() {
   std::string line;
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -146,6 +147,8 @@ Task<> run_password_mode(const std::string& word, std::string target) {
   } else {
     options.target = std::move(target);
     options.password = std::move(password);
+    // "password-diagnose-join": the password operator decodes and prints what it sees.
+    options.console_diagnostics = word == "password-diagnose-join";
   }
   co_await run_console_session(std::move(options));
 }
@@ -204,7 +207,8 @@ void dispatch_mode(Runtime& runtime) {
     if (!is_test_server_build() && environment_variable("QBM_SERVER").has_value()) {
       throw Error(kServerOverrideRefused);
     }
-    if (is_test_server_build() && (word == "password-host" || word == "password-join")) {
+    if (is_test_server_build() &&
+        (word == "password-host" || word == "password-join" || word == "password-diagnose-join")) {
       runtime.block_on(run_password_mode(word, args.size() > 1 ? args[1] : std::string()));
       return;
     }

@@ -17,6 +17,7 @@
 #include "base/environment.h"
 #include "base/wide_string.h"
 #include "support/file_dialog_driver_win.h"
+#include "support/scripted_win.h"
 #include "operator/login.h"
 
 namespace qb::window {
@@ -32,21 +33,8 @@ std::string text_of(HWND control) {
 
 bool visible(HWND control) { return (GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
-// Waits until `ready` holds, checking whenever the window has had time to handle its messages;
-// gives up after `limit` with the last state described by `what`.
-bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-  }
-  return ready();
-}
+using test::say;
+using test::wait_until;
 
 class MainWindowScriptedTest : public ::testing::Test {
  protected:
