@@ -247,6 +247,8 @@ void run_roles() {
       return;
     }
     if (first == "--boot-service") {
+      // The boot host's peers, like the interactive roles', stay on loopback in the test-server build.
+      if (is_test_server_build()) rtc::keep_peer_traffic_on_loopback(true);
       boot::run_service_dispatcher("QuillbeamHost", service_loops());
       return;
     }

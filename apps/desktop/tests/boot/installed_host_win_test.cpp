@@ -44,7 +44,11 @@ TEST(InstalledHostScriptedTest, PasswordAccessStoresTheEnrollmentAndTheTraySessi
   ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
   CloseHandle(info.hThread);
   HWND window = nullptr;
-  ASSERT_TRUE(wait_until([&] { return (window = FindWindowW(L"Quillbeam.InstalledHost", nullptr)) != nullptr; }, 60s));
+  // Shown once start-up has made every control.
+  ASSERT_TRUE(wait_until([&] {
+    window = FindWindowW(L"Quillbeam.InstalledHost", nullptr);
+    return window != nullptr && IsWindowVisible(window);
+  }, 60s));
   auto click = [&](int id) { SendMessageW(GetDlgItem(window, id), BM_CLICK, 0, 0); };
   auto type = [&](int id, const std::string& text) {
     const std::wstring wide = widen(text);
