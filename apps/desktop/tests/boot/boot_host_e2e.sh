@@ -47,6 +47,10 @@ operator_login "$work/op" "$DEMO_EMAIL" "$DEMO_PASSWORD" >/dev/null
 mkdir -p "$work/installed"
 cp "$exe_test" "$work/installed/quillbeamhost.exe"
 installed=$(to_windows_path "$work/installed/quillbeamhost.exe")
+# Started from the tray entry under an account the installation gave no access (here: no key at
+# all), the installed host leaves quietly.
+run "$work/installed/quillbeamhost.exe" --tray </dev/null >"$work/tray.out" 2>&1 || fail "--tray without the key: $(cat "$work/tray.out")"
+echo "ok: a --tray start without access to the key ends at once without a window"
 run reg add "$key" /reg:32 /f >/dev/null 2>&1 || fail "the key could not be made"
 
 # The window: password access on, the enrollment sealed in the registry, the tray session hosts.

@@ -73,8 +73,12 @@ TEST(InstalledHostScriptedTest, PasswordAccessStoresTheEnrollmentAndTheTraySessi
   // stand aside.
   EXPECT_TRUE(wait_until([] { return test::desktop_started_exists(); }, 60s)) << caption(window, 103);
   say("DESKTOP-STARTED");
+  // The user's stop of a password session marks it again (the subkey is removed here to see it).
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quillbeam\\HostEnrollment\\DesktopStarted", KEY_WOW64_32KEY, 0);
+  ASSERT_FALSE(test::desktop_started_exists());
   click(142);
   EXPECT_TRUE(wait_until([&] { return caption(window, 103) == "지원이 종료되었습니다."; }, 60s)) << caption(window, 103);
+  EXPECT_TRUE(test::desktop_started_exists()) << "the stopped session did not mark DesktopStarted";
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
   CloseHandle(info.hProcess);
