@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "boot/enrollment_store.h"
 #include "main/connect_flow.h"
+#include "main/registration_socket_win.h"
 #include "main/signaling_url.h"
 #include "profile/protect.h"
 
@@ -24,12 +25,11 @@ Task<> run_boot_desktop_session(const boot::Enrollment& enrollment, StopReceiver
 }  // namespace
 
 Task<> run_boot_registration(const boot::Enrollment& enrollment, StopReceiver registration_stop) {
-  if (!enrollment.desktop) {
-    // WinHTTP's WebSocket client answers Pings itself but cannot send one, and the
-    // registration-only connection lives on its own keep-alive Pings.
-    throw Error("이 설치에서는 화면 없는 부팅 등록을 지원하지 않습니다.");
+  if (enrollment.desktop) {
+    co_await run_boot_desktop_session(enrollment, std::move(registration_stop));
+  } else {
+    co_await run_registration_only(enrollment, std::move(registration_stop));
   }
-  co_await run_boot_desktop_session(enrollment, std::move(registration_stop));
 }
 
 boot::BootHostDevices boot_host_devices() {

@@ -98,7 +98,7 @@ start_service QuillbeamDesktop || fail "QuillbeamDesktop did not start"
 start_service QuillbeamHost || fail "QuillbeamHost did not start"
 wait_for_line "$SIGNAL_LOG" "connect role=boot-desktop .*pc=$pc_id" 60 >/dev/null ||
   fail "the host service did not register"
-registrations() { grep -c "connect role=boot-desktop .*pc=$pc_id" "$SIGNAL_LOG" || true; }
+registrations() { grep -cE "connect role=boot-(desktop|registration) .*pc=$pc_id" "$SIGNAL_LOG" || true; }
 echo "ok: QuillbeamHost registered at /v1/boot-host as $pc_id"
 
 # join NAME PASSWORD: a measuring operator by the PC ID with the password; its output is
@@ -143,6 +143,21 @@ started=$SECONDS
 for _ in $(seq 300); do [ "$(registrations)" -gt "$before" ] && break; sleep 0.1; done
 [ "$(registrations)" -gt "$before" ] || fail "the registration did not restart"
 echo "ok: the changed enrollment restarted the registration after $((SECONDS - started)) s"
+
+# Without the desktop flag the service registers without a screen and authenticates operators
+# itself: a right proof gets the operator "host-waiting".
+before=$(grep -c "connect role=boot-registration .*pc=$pc_id" "$SIGNAL_LOG" || true)
+QB_ENROLLMENT_DESKTOP=false run "$harness" --gtest_color=no --gtest_filter='InstalledHostScriptedTest.SealTheEnrollmentAgain' \
+  >"$work/reseal-only.out" 2>&1 || { cat "$work/reseal-only.out"; fail "no registration-only enrollment"; }
+wait_for_line "$SIGNAL_LOG" "connect role=boot-registration .*pc=$pc_id" 60 >/dev/null ||
+  fail "the registration-only connection was not made"
+join waiting "$device_password"
+wait_for_line "$work/waiting.out" "^HOST_WAITING $pc_id" 120 >/dev/null ||
+  { cat "$work/waiting.err"; fail "the registration-only host did not admit the operator"; }
+echo exit >&$join_in
+exec {join_in}>&-
+wait "$join_pid" 2>/dev/null || true
+echo "ok: the registration-only connection answered the challenge and the operator is waiting for the PC"
 
 # DesktopStarted: the service stands aside, and an operator finds the PC offline.
 disconnects() { grep -c "disconnect role=host" "$SIGNAL_LOG" || true; }

@@ -85,12 +85,21 @@ TEST(InstalledHostScriptedTest, PasswordAccessStoresTheEnrollmentAndTheTraySessi
   say("CLOSED");
 }
 
-// The same record sealed anew: different bytes, as every store gives.
+// The same record sealed anew: different bytes, as every store gives (or, asked, the record
+// without its desktop flag).
 TEST(InstalledHostScriptedTest, SealTheEnrollmentAgain) {
   const std::optional<std::vector<std::uint8_t>> sealed = test::raw_value(L"Enrollment");
   ASSERT_TRUE(sealed);
-  const SecretBytes plain = profile::dpapi_transform(*sealed, false, true);
-  const SecretBytes again = profile::dpapi_transform(std::span(plain.data(), plain.size()), true, true);
+  const SecretBytes opened = profile::dpapi_transform(*sealed, false, true);
+  std::string plain(opened.begin(), opened.end());
+  // QB_ENROLLMENT_DESKTOP=false turns it into a registration-only enrollment.
+  if (environment_variable("QB_ENROLLMENT_DESKTOP") == std::optional<std::string>("false")) {
+    const std::size_t at = plain.rfind("\"desktop\":true}");
+    ASSERT_NE(at, std::string::npos) << plain;
+    plain.replace(at, plain.size() - at, "\"desktop\":false}");
+  }
+  const SecretBytes again = profile::dpapi_transform(
+      std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()), true, true);
   const std::vector<std::uint8_t> bytes(again.begin(), again.end());
   ASSERT_NE(bytes, *sealed);
   ASSERT_TRUE(test::set_raw_value(L"Enrollment", REG_BINARY, bytes));
