@@ -50,17 +50,6 @@ std::optional<std::string> is_fixed_pc_id(std::optional<std::string_view> text) 
 
 bool is_fixed_pc_id_any_case(std::string_view text) { return fixed_pc_id_form(text, true); }
 
-bool verify_proof(const profile::Password* key, std::span<const std::uint8_t> message,
-                  std::span<const std::uint8_t> proof) {
-  if (key == nullptr) return false;
-  const Sha256Digest expected =
-      hmac_sha256(std::span<const std::uint8_t>(key->key.data(), key->key.size()), message);
-  if (proof.size() != expected.size()) return false;
-  std::uint8_t difference = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i) difference |= expected[i] ^ proof[i];
-  return difference == 0;
-}
-
 void prune_attempt_window(std::deque<Clock::time_point>& window, Clock::time_point now) {
   std::erase_if(window, [now](Clock::time_point at) {
     return at <= now && std::chrono::duration_cast<std::chrono::seconds>(now - at) >= kFailureWindow;
@@ -70,19 +59,6 @@ void prune_attempt_window(std::deque<Clock::time_point>& window, Clock::time_poi
 bool proof_in_time(Clock::time_point issued, Clock::time_point now) {
   if (issued > now) return true;
   return std::chrono::duration_cast<std::chrono::seconds>(now - issued) < kProofAnswerTime;
-}
-
-std::string proof_message(std::string_view host_id, std::string_view operator_id, std::string_view nonce) {
-  std::string message(kProofTag);
-  message.append(host_id).append("|").append(operator_id).append("|").append(nonce);
-  return message;
-}
-
-std::string make_proof(const profile::Password& key, std::string_view message) {
-  Sha256Digest mac = hmac_sha256(std::span<const std::uint8_t>(key.key.data(), key.key.size()), text_bytes(message));
-  std::string text = to_hex(mac);
-  secure_zero(mac.data(), mac.size());
-  return text;
 }
 
 }  // namespace qb::call

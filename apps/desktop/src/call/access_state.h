@@ -13,13 +13,15 @@
 #include "base/runtime.h"
 #include "base/secret.h"
 #include "profile/password.h"
+#include "profile/password_proof.h"
 
 namespace qb::call {
 
-// The fixed 16-byte ASCII tag at the start of every proof message; the same on host, operator
-// and the installed host's registration loop.
-inline constexpr std::string_view kProofTag = "QB-device-proof1";
-static_assert(kProofTag.size() == 16);
+// The proof form is shared with the installed host's boot registration.
+using profile::kProofTag;
+using profile::make_proof;
+using profile::proof_message;
+using profile::verify_proof;
 
 // How long a challenge may be answered, the window of failed proofs and its limit.
 inline constexpr std::chrono::seconds kProofAnswerTime{30};
@@ -57,11 +59,6 @@ std::optional<std::string> is_fixed_pc_id(std::optional<std::string_view> text);
 // True for a fixed PC ID whose digits may be in either letter case (the snapshot's rule).
 bool is_fixed_pc_id_any_case(std::string_view text);
 
-// True when `key` is present and `proof` is exactly HMAC-SHA256(key, message); the comparison
-// takes the same time wherever the bytes differ.
-bool verify_proof(const profile::Password* key, std::span<const std::uint8_t> message,
-                  std::span<const std::uint8_t> proof);
-
 // Drops the failed attempts that are 60 or more whole seconds old; an instant later than `now`
 // stays.
 void prune_attempt_window(std::deque<Clock::time_point>& window, Clock::time_point now);
@@ -69,11 +66,5 @@ void prune_attempt_window(std::deque<Clock::time_point>& window, Clock::time_poi
 // True while fewer than 30 whole seconds have passed since `issued` (an issue time later than
 // `now` counts as just issued).
 bool proof_in_time(Clock::time_point issued, Clock::time_point now);
-
-// The bytes a proof covers: the tag, the host's id, "|", the operator's id, "|", the nonce text.
-std::string proof_message(std::string_view host_id, std::string_view operator_id, std::string_view nonce);
-
-// The proof of `message` under `key`: 64 lowercase hexadecimal digits.
-std::string make_proof(const profile::Password& key, std::string_view message);
 
 }  // namespace qb::call

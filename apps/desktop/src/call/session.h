@@ -143,6 +143,9 @@ struct Session {
   bool reconnecting = false;
   bool signaling_delayed = false;  // the server has not answered for a while (set by the loop)
   bool stable = false;
+  // The installed host's tray session: records with the registry that the signed-in session
+  // hosts, which makes the host service stand aside. Empty on every other executable.
+  std::function<void()> mark_desktop_started;
   bool clipboard_off = false;
   bool quality_settled = false;
   bool ice_requested = false;

@@ -21,7 +21,20 @@ std::chrono::milliseconds capped(std::optional<std::uint64_t> ms, std::uint64_t 
   return std::chrono::milliseconds(ms ? std::min(*ms, cap) : fallback);
 }
 
+// The installed host's tray session hosts only once the server confirms a host registration
+// with an issued code; from then on the host service stands aside.
+void check_tray_session(Session& s, const nlohmann::json& m) {
+  if (!s.is_host || s.console_host || !s.access.verifier || !s.mark_desktop_started) return;
+  const bool confirmed = message_text(m, "role") == "host" && !message_text(m, "id").empty() &&
+                         is_access_code(m.contains("code") && m["code"].is_string()
+                                            ? std::optional<std::string_view>(m["code"].get_ref<const std::string&>())
+                                            : std::nullopt);
+  if (!confirmed) throw Error("서버에서 호스트 등록을 확인하지 못했습니다.");
+  s.mark_desktop_started();
+}
+
 void on_joined(Session& s, const nlohmann::json& m) {
+  check_tray_session(s, m);
   const std::string id = message_text(m, "id");
   // The own request's expiry belongs to the id it was given for.
   if (id != s.address) s.approval_deadline.reset();

@@ -9,6 +9,7 @@
 
 #include "base/runtime.h"
 #include "base/secret.h"
+#include "boot/enrollment.h"
 #include "call/session_queues.h"
 #include "call/viewer_link.h"
 #include "main/session_loop.h"
@@ -17,14 +18,8 @@
 
 namespace qb::main {
 
-// What one connection needs.
-// The installed host's enrollment as a connection uses it.
-struct Enrollment {
-  std::string server;
-  SecretString credential;  // presented as the bearer on the boot path
-  profile::Password verifier;
-  bool desktop = false;
-};
+// The installed host's enrollment: its credential is presented as the bearer on the boot path.
+using boot::Enrollment;
 
 // What one connection needs. Secrets in it are wiped when it is released.
 struct ConnectOptions {

@@ -5,6 +5,7 @@
 #include "base/environment.h"
 #include "base/error.h"
 #include "base/std_streams.h"
+#include "boot/enrollment_store.h"
 #include "call/access_state.h"
 #include "call/session.h"
 #include "call/transport.h"
@@ -15,6 +16,7 @@
 #include "main/signaling_url.h"
 #include "operator/login.h"
 #include "profile/device.h"
+#include "profile/installed_host.h"
 
 namespace qb::main {
 namespace {
@@ -158,6 +160,9 @@ Task<std::exception_ptr> run_live_session(ConnectOptions& options, LiveConnectio
   session->clipboard_off = c.window && c.window->state ? c.window->state->get().clipboard_off : false;
   session->clipboard_window = c.window ? c.window->window : nullptr;
   session->server = options.server;
+  if (options.host && !options.enrollment && profile::running_as_installed_host()) {
+    session->mark_desktop_started = [] { boot::mark_desktop_started(); };
+  }
   if (c.login) session->agent = c.login->name;
   session->video_counters = counters;
   session->console_diagnostics = options.console_diagnostics;

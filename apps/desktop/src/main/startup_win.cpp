@@ -17,6 +17,7 @@
 #include "base/wide_string.h"
 #include "boot/service_entry_win.h"
 #include "boot/service_loops.h"
+#include "main/boot_registration_win.h"
 #include "console/desktop_service_win.h"
 #include "console/worker/desktop_worker_win.h"
 #include "main/build_flavor.h"
@@ -118,7 +119,8 @@ Task<> run_console_mode(const std::string& word, std::string target) {
 
 // Test-server build only: the password path from the console. The first line of standard input
 // is the device password: "password-host" sets it as this profile's device password and hosts
-// with the device identity; "password-join <code>" answers the host's challenge with it.
+// with the device identity; "password-join <code>" answers the host's challenge with it, and
+// "password-diagnose-join <code>" does so as the measuring operator.
 std::string read_first_input_line() {
   std::string line;
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -145,6 +147,8 @@ Task<> run_password_mode(const std::string& word, std::string target) {
   } else {
     options.target = std::move(target);
     options.password = std::move(password);
+    // "password-diagnose-join": the password operator decodes and prints what it sees.
+    options.console_diagnostics = word == "password-diagnose-join";
   }
   co_await run_console_session(std::move(options));
 }
@@ -166,7 +170,7 @@ void run_main_window_role(Runtime& runtime, const std::vector<std::string>& args
 boot::ServiceLoops service_loops() {
   const console::WorkerLaunchRules rules{is_test_server_build(), is_test_server_build()};
   return {[rules](StopReceiver stop) { return console::run_desktop_service(std::move(stop), rules); },
-          [](StopReceiver stop) { return boot::run_boot_host(std::move(stop)); }};
+          [](StopReceiver stop) { return boot::run_boot_host(std::move(stop), boot_host_devices()); }};
 }
 
 void close_for_install() {
@@ -203,7 +207,8 @@ void dispatch_mode(Runtime& runtime) {
     if (!is_test_server_build() && environment_variable("QBM_SERVER").has_value()) {
       throw Error(kServerOverrideRefused);
     }
-    if (is_test_server_build() && (word == "password-host" || word == "password-join")) {
+    if (is_test_server_build() &&
+        (word == "password-host" || word == "password-join" || word == "password-diagnose-join")) {
       runtime.block_on(run_password_mode(word, args.size() > 1 ? args[1] : std::string()));
       return;
     }
@@ -242,6 +247,8 @@ void run_roles() {
       return;
     }
     if (first == "--boot-service") {
+      // The boot host's peers, like the interactive roles', stay on loopback in the test-server build.
+      if (is_test_server_build()) rtc::keep_peer_traffic_on_loopback(true);
       boot::run_service_dispatcher("QuillbeamHost", service_loops());
       return;
     }

@@ -2,11 +2,16 @@
 // platform's client does not check every part of it on every system.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace qb::main {
+
+// The standard base64 text of `bytes` (with padding), as the upgrade's key and answer use it.
+std::string base64_text(std::span<const std::uint8_t> bytes);
 
 // The Sec-WebSocket-Accept value that answers the request's Sec-WebSocket-Key `key`.
 std::string websocket_accept_for(std::string_view key);

@@ -12,4 +12,7 @@ inline constexpr std::string_view kInstalledHostFileName = "quillbeamhost.exe";
 // name, ASCII letters compared without regard to case.
 bool is_installed_host_name(std::string_view file_name);
 
+// True when this process's executable has the installed host's name; computed once.
+bool running_as_installed_host();
+
 }  // namespace qb::profile

@@ -7,6 +7,7 @@
 #include "base/random.h"
 #include "base/utf8_path.h"
 #include "base/white_space.h"
+#include "boot/enrollment_store.h"
 #include "files/file_dialogs.h"
 #include "operator/login_win.h"
 #include "profile/contacts.h"
@@ -115,8 +116,11 @@ static void password_access_on(MainWindow& w) {
   } wipe{password, repeated};
   check_new_password(password, repeated);
   profile::FileLock lock = profile::acquire_listener_lock();
+  // The old enrollment goes first, so a failure below never leaves it naming an old password.
+  boot::store_enrollment(w.server, nullptr);
   profile::Password record = profile::hash_device_password(SecretString(password), random_bytes_16());
-  profile::load_device_identity(profile::PasswordUpdate::Set(std::move(record)));
+  const profile::DeviceIdentity identity = profile::load_device_identity(profile::PasswordUpdate::Set(std::move(record)));
+  boot::store_enrollment(w.server, &identity);
   lock.close();
   show_page(w, kHostHome);
   start_session(w, true);
@@ -124,6 +128,7 @@ static void password_access_on(MainWindow& w) {
 
 static void password_access_off(MainWindow& w) {
   profile::FileLock lock = profile::acquire_listener_lock();
+  boot::store_enrollment(w.server, nullptr);
   profile::load_device_identity(profile::PasswordUpdate::Clear());
   show_page(w, kHostHome);
   set_status(w, "비밀번호 접속을 껐습니다.");

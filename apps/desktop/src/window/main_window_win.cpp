@@ -9,6 +9,7 @@
 
 #include "base/dpi_scale.h"
 #include "base/wide_string.h"
+#include "boot/enrollment_store.h"
 #include "profile/device.h"
 #include "profile/password.h"
 #include "profile/profile_dir.h"
@@ -247,6 +248,16 @@ static void run_loop(MainWindow& w) {
 
 void run_main_window(const MainWindowSetup& setup) {
   std::optional<profile::FileLock> tray_lock;
+  if (setup.installed && !boot::profile_dir_overridden()) {
+    // A Windows account the installation gave no access cannot host here; started from the tray
+    // entry at sign-in it goes away quietly.
+    try {
+      boot::check_enrollment_key_access();
+    } catch (const Error&) {
+      if (setup.tray) return;
+      throw;
+    }
+  }
   if (setup.installed) {
     bool already_running = false;
     tray_lock = take_tray_lock(setup.tray, already_running);
@@ -287,13 +298,23 @@ void run_main_window(const MainWindowSetup& setup) {
     w.page = 255;
     show_page(w, has_operator_login(w) ? kOperatorHome : kHostHome);
     if (setup.start_hosting) {
+      std::optional<profile::DeviceIdentity> identity;
       try {
-        const profile::DeviceIdentity identity = profile::load_device_identity(profile::PasswordUpdate::Keep());
-        if (setup.installed ? identity.password.has_value() : (w.page == kHostHome || identity.password)) {
-          start_session(w, true);
-        }
+        identity = profile::load_device_identity(profile::PasswordUpdate::Keep());
       } catch (const Error& e) {
         set_status(w, e.message());
+      }
+      // The installed host hosts only for the enrollment that belongs to this server and
+      // identity; an enrollment that cannot be read ends start-up.
+      const bool host = identity && (setup.installed ? identity->password && boot::enrollment_matches(w.server, *identity)
+                                                     : (w.page == kHostHome || identity->password));
+      identity.reset();
+      if (host) {
+        try {
+          start_session(w, true);
+        } catch (const Error& e) {
+          set_status(w, e.message());
+        }
       }
     }
     // Without a tray icon to bring it back, a --tray start shows the window as well.

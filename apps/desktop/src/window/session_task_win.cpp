@@ -5,9 +5,11 @@
 #include <sstream>
 
 #include "base/wide_string.h"
+#include "boot/enrollment_store.h"
 #include "profile/atomic_file.h"
 #include "profile/contacts.h"
 #include "profile/device.h"
+#include "profile/installed_host.h"
 #include "profile/password.h"
 #include "profile/profile_dir.h"
 #include "ui/native/control_text_win.h"
@@ -70,6 +72,8 @@ static Task<> run_session_task(SessionRunner runner, SessionRequest base, call::
                         WatchSender<std::optional<std::string>> end, void* hwnd) {
   SessionRetry retry(base.host);
   std::string end_text = SessionRetry::stopped_text();
+  bool error_pending = false;
+  const bool password_flag = base.host && base.device && base.device->password;
   while (true) {
     if (stop.get()) break;
     SessionRequest request = duplicate(base);
@@ -86,6 +90,7 @@ static Task<> run_session_task(SessionRunner runner, SessionRequest base, call::
     const RetryDecision decision = retry.after_attempt(attempt);
     if (!decision.retry) {
       end_text = decision.text;
+      error_pending = attempt.error != AttemptError::none;
       break;
     }
     if (decision.target) base.target = *decision.target;
@@ -102,6 +107,15 @@ static Task<> run_session_task(SessionRunner runner, SessionRequest base, call::
     while (queue.try_recv()) {
     }
     retry.after_wait();
+  }
+  // The user stopped hosting on the installed host: the host service stands aside until the
+  // next restart of Windows rather than take the PC over behind the user's back.
+  if (password_flag && stop.get() && profile::running_as_installed_host()) {
+    try {
+      boot::mark_desktop_started();
+    } catch (const Error& e) {
+      if (!error_pending) end_text = e.message();
+    }
   }
   end.send(end_text);
   PostMessageW(static_cast<HWND>(hwnd), WM_NULL, 0, 0);
@@ -150,6 +164,9 @@ void start_session(MainWindow& w, bool hosting) {
   } else {
     handle.listener_lock = profile::acquire_listener_lock();
     profile::DeviceIdentity identity = profile::load_device_identity(profile::PasswordUpdate::Keep());
+    if (w.setup->installed && !boot::enrollment_matches(origin, identity)) {
+      throw Error("이 설치에서 비밀번호 접속을 먼저 설정하세요.");
+    }
     const std::string pc_id = profile::derive_fixed_pc_id(identity.secret.view(), origin);
     handle.pc_id = pc_id;
     handle.password_access = identity.password.has_value();

@@ -39,6 +39,57 @@ TEST(SignalVocabularyTest, NamesLoseControlCharactersAndKeepForty) {
   EXPECT_EQ(sanitize_peer_name(korean).size(), 40u * 3);
 }
 
+// The installed host's tray session records that it hosts only once the server confirmed a host
+// registration with a code; a failed mark or a confirmation that lacks a piece ends the session.
+TEST(SignalTest, TheInstalledHostsTraySessionMarksDesktopStartedOnAConfirmedJoin) {
+  const std::string unconfirmed = "서버에서 호스트 등록을 확인하지 못했습니다.";
+  struct Case {
+    const char* what;
+    const char* joined;
+    bool tray = true;         // the installed host's tray session
+    bool verifier = true;     // with a device password
+    bool console_host = false;
+    bool mark_fails = false;
+    int marks;
+    std::string error;
+  } cases[] = {
+      {"confirmed", R"({"type":"joined","id":"h1","role":"host","code":"12345678"})", true, true, false, false, 1, ""},
+      {"no role", R"({"type":"joined","id":"h1","code":"12345678"})", true, true, false, false, 0, unconfirmed},
+      {"operator role", R"({"type":"joined","id":"h1","role":"operator","code":"12345678"})", true, true, false, false, 0,
+       unconfirmed},
+      {"empty id", R"({"type":"joined","id":"","role":"host","code":"12345678"})", true, true, false, false, 0, unconfirmed},
+      {"seven digits", R"({"type":"joined","id":"h1","role":"host","code":"1234567"})", true, true, false, false, 0,
+       unconfirmed},
+      {"no code", R"({"type":"joined","id":"h1","role":"host"})", true, true, false, false, 0, unconfirmed},
+      {"the mark fails", R"({"type":"joined","id":"h1","role":"host","code":"12345678"})", true, true, false, true, 1,
+       "설치형 호스트의 장치 설정에 접근할 수 없습니다."},
+      {"another executable", R"({"type":"joined","id":"h1"})", false, true, false, false, 0, ""},
+      {"no device password", R"({"type":"joined","id":"h1"})", true, false, false, false, 0, ""},
+      {"the boot host's session", R"({"type":"joined","id":"h1"})", true, true, true, false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h(true);
+    int marks = 0;
+    if (c.tray) {
+      h.s().mark_desktop_started = [&marks, fails = c.mark_fails] {
+        ++marks;
+        if (fails) throw Error("설치형 호스트의 장치 설정에 접근할 수 없습니다.");
+      };
+    }
+    if (c.verifier) h.s().access.verifier = profile::Password{};
+    h.s().console_host = c.console_host;
+    std::string error;
+    try {
+      h.signal(c.joined);
+    } catch (const Error& e) {
+      error = e.message();
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(marks, c.marks);
+  }
+}
+
 TEST(SignalTest, HostJoinedSetsCodeExpiryAndStableOnlyWhenLiterallyTrue) {
   struct Case {
     const char* joined;

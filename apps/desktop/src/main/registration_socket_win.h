@@ -1,0 +1,15 @@
+// The installed host's registration-only connection on Windows: a WebSocket client of its own
+// over Winsock, since WinHTTP's cannot send the Pings that keep the registration alive. Plain
+// ws:// only (the loopback servers that the address rule allows); a wss:// server is refused.
+#pragma once
+
+#include "base/runtime.h"
+#include "boot/enrollment.h"
+
+namespace qb::main {
+
+// One registration-only connection of `enrollment` (boot::serve_registration over this
+// client); ends normally once `registration_stop` changes.
+Task<> run_registration_only(const boot::Enrollment& enrollment, StopReceiver registration_stop);
+
+}  // namespace qb::main
