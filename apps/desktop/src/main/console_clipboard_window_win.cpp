@@ -19,8 +19,10 @@ void* open_console_clipboard_window(bool in_front) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"Quillbeam.ConsoleClipboard";
     RegisterClassW(&wc);
+    // Behind the scenes a message-only window, which can never take the foreground from the
+    // customer's windows.
     HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"Quillbeam · 클립보드", WS_OVERLAPPEDWINDOW, 0, 0, 320, 200,
-                                nullptr, nullptr, wc.hInstance, nullptr);
+                                in_front ? nullptr : HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
     if (hwnd != nullptr && in_front) {
       ShowWindow(hwnd, SW_SHOW);
       SetForegroundWindow(hwnd);

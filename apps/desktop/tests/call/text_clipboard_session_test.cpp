@@ -4,11 +4,14 @@
 // memory; the sessions talk over real peer connections.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../clipboard/text_clipboard_fake.h"
 #include "../screen/recording_desktop.h"
+#include "call/session_internal.h"
+#include "rtc/peer_configuration.h"
 #include "peer_meeting.h"
 
 namespace qb::call {
@@ -172,6 +175,77 @@ TEST_F(TextClipboardMeeting, RevokingControlEndsTheSharing) {
   host.clipboard.copy_elsewhere("after the new grant");
   ASSERT_TRUE(operator_gets("after the new grant"));
   EXPECT_EQ(op.written, std::vector<std::string>{"after the new grant"});
+}
+
+// Whose chunks each side takes: one single-chunk text handed to the control handler of a session
+// set up as each case says.
+TEST(TextClipboardRows, EachSideTakesChunksOnlyFromItsClipboardPeerUnderTheCurrentGrant) {
+  struct Case {
+    const char* name;
+    bool host;
+    std::function<void(Session&)> change;
+    const char* from;
+    std::uint64_t epoch;
+    bool taken;
+  };
+  const auto none = [](Session&) {};
+  const Case cases[] = {
+      {"host: the peer in control", true, none, "op", 3, true},
+      {"host: an old epoch", true, none, "op", 2, false},
+      {"host: another operator", true, none, "op2", 3, false},
+      {"host: no clipboard peer", true, [](Session& s) { s.clipboard_peer.reset(); }, "op", 3, false},
+      {"host: no window", true, [](Session& s) { s.clipboard_window = nullptr; }, "op", 3, false},
+      {"host: switched off here", true, [](Session& s) { s.clipboard_off = true; }, "op", 3, false},
+      {"host: switched off there", true, [](Session& s) { s.participants["op"].clipboard_disabled = true; }, "op", 3,
+       false},
+      {"operator: the host in control", false, none, "h", 3, true},
+      {"operator: an old epoch", false, none, "h", 2, false},
+      {"operator: no grant", false, [](Session& s) { s.control_holder.reset(); }, "h", 3, false},
+      {"operator: paused", false, [](Session& s) { s.paused = true; }, "h", 3, false},
+      {"operator: a console desktop", false, [](Session& s) { s.remote_console = true; }, "h", 3, false},
+      {"operator: no window", false, [](Session& s) { s.clipboard_window = nullptr; }, "h", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Harness h(c.host);
+    auto connection = rtc::PeerConnection::create(h.runtime->executor(), rtc::make_peer_configuration(json::array()), {});
+    for (const char* id : {"op", "op2", "h"}) {
+      Participant& p = h.peer(id);
+      p.approved_name = id;
+      p.ready = true;
+      h.link(id).input_channel = connection->create_data_channel("input-v1");
+    }
+    Side side;
+    side.attach(h.s());
+    h.s().control_holder = c.host ? "op" : "h";
+    h.s().clipboard_peer = h.s().control_holder;
+    h.s().epoch = 3;
+    c.change(h.s());
+    json chunk = json::parse(clipboard::text_clipboard_chunks("가", c.epoch).front());
+    h.run(handle_control_message(h.s(), c.from, std::move(chunk)));
+    EXPECT_EQ(side.written, c.taken ? std::vector<std::string>{"가"} : std::vector<std::string>{});
+    h.run(close_participants(h.s()));
+  }
+}
+
+// A "clipboard-setting" from the operator in control starts its sync afresh: a half-received
+// text is dropped and what is on the clipboard now counts as seen.
+TEST(TextClipboardRows, TheHoldersClipboardSettingResetsTheSync) {
+  testing::Harness h(true);
+  auto connection = rtc::PeerConnection::create(h.runtime->executor(), rtc::make_peer_configuration(json::array()), {});
+  Participant& p = h.peer("op");
+  p.approved_name = "op";
+  p.ready = true;
+  h.link("op").input_channel = connection->create_data_channel("input-v1");
+  Side side;
+  side.attach(h.s());
+  h.s().control_holder = "op";
+  h.s().text_clipboard.incoming.emplace(std::vector<std::uint8_t>{0x41});
+  side.clipboard.copy_elsewhere("on the clipboard");
+  h.run(handle_control_message(h.s(), "op", json::parse(R"({"type":"clipboard-setting","enabled":true})")));
+  EXPECT_FALSE(h.s().text_clipboard.incoming);
+  EXPECT_EQ(h.s().text_clipboard.seq, side.clipboard.seq);
+  h.run(close_participants(h.s()));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What the text clipboard's end-to-end script runs on each side's screen, besides the two
 // programs: copying a file's text to the clipboard as another program would, reading the
 // clipboard's text into a file, and a window that records what the clipboard holds each time
-// Ctrl+V reaches it. The script starts them; they are not run on their own.
+// Ctrl+V reaches it and says when it is clicked. The script starts them; they are not run on their own.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -87,14 +87,21 @@ LRESULT CALLBACK paste_target_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (pastes == pastes_wanted) PostQuitMessage(0);
     return 0;
   }
+  if (msg == WM_LBUTTONDOWN) {
+    say("TARGET click");
+    return 0;
+  }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 TEST(ClipboardTargetScriptedTest, Paste) {
   pastes_wanted = std::stoi(environment_variable("QB_PASTE_COUNT").value_or("1"));
   test::register_window_class(L"QuillbeamTest.PasteTarget", paste_target_proc);
-  HWND hwnd = CreateWindowExW(0, L"QuillbeamTest.PasteTarget", L"paste target", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                              400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  // Over the whole screen, so that a click anywhere brings it back to the front (the customer's
+  // question about the join request may have taken it).
+  HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, L"QuillbeamTest.PasteTarget", L"paste target", WS_POPUP | WS_VISIBLE, 0, 0,
+                              GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(hwnd, nullptr);
   SetForegroundWindow(hwnd);
   SetFocus(hwnd);

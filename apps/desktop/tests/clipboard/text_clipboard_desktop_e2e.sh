@@ -45,10 +45,17 @@ op_clipboard_is() {
   clip "$QB_WINE_RUN" read "$work/op-read"
   cmp -s "$1" "$work/op-read" || fail "the operator's clipboard holds $(wc -c <"$work/op-read") bytes, not $1"
 }
-paste_chord() {
-  local epoch
-  epoch=$(grep -c '원격 제어 허용됨' "$work/clip-op.out" || true)
-  echo "{\"type\":\"chord\",\"key\":\"V\",\"ctrl\":true,\"epoch\":$epoch}" >&"$op_in"
+epoch() { grep -c '원격 제어 허용됨' "$work/clip-op.out" || true; }
+paste_chord() { echo "{\"type\":\"chord\",\"key\":\"V\",\"ctrl\":true,\"epoch\":$(epoch)}" >&"$op_in"; }
+# The customer's question about the join request takes the front; the operator's click brings
+# the paste target back (the first input waits for the operator's picture to be live).
+click_target() {
+  local attempt
+  for attempt in $(seq 12); do
+    echo "{\"type\":\"click\",\"button\":\"left\",\"x\":0.1,\"y\":0.1,\"epoch\":$(epoch)}" >&"$op_in"
+    count_lines "$work/target.out" '^TARGET click' 1 10 && return 0
+  done
+  fail "the click did not reach the paste target: $(cat "$work/target.out")"
 }
 
 python3 - "$work" <<'PY'
@@ -104,6 +111,7 @@ op_clipboard_is "$work/marker"
 grep -q '^CLIPBOARD_TEXT 1048577' "$work/clip-op.out" && fail "a text over 1 MiB was sent"
 
 # The operator's copy is on the host's clipboard when its paste arrives.
+click_target
 op_copy "$work/operator"
 paste_chord
 count_lines "$work/target.out" '^PASTED 1 ' 1 || fail "no paste: $(cat "$work/target.out")"
