@@ -166,5 +166,32 @@ TEST_F(SystemClipboardTest, TheForegroundTestHonoursTheLocalInputMark) {
   EXPECT_TRUE(viewer_is_active_context([] { return false; }));
 }
 
+// With the keyboard elsewhere (here: the viewer's own text fields), the viewer is the active
+// context only while an Explorer window is in front and this program's viewer is the first of
+// its windows below it.
+TEST_F(SystemClipboardTest, TheViewerBelowAnExplorerWindowIsTheActiveContext) {
+  Window viewer{L"Quillbeam.Viewer"};
+  SetWindowTextW(viewer.hwnd, L"Quillbeam · 지원하기");
+  ShowWindow(viewer.hwnd, SW_SHOW);
+  SetForegroundWindow(viewer.hwnd);
+  ASSERT_EQ(GetForegroundWindow(), viewer.hwnd);
+  SetPropW(viewer.hwnd, L"Quillbeam.LocalInput", viewer.hwnd);
+  int asked = 0;
+  EXPECT_FALSE(viewer_is_active_context([&] {
+    ++asked;
+    return false;
+  }));
+  EXPECT_TRUE(viewer_is_active_context([&] {
+    ++asked;
+    return true;
+  }));
+  EXPECT_EQ(asked, 2);
+  // Another title is not the program's viewer.
+  SetWindowTextW(viewer.hwnd, L"Viewer");
+  ShowWindow(main_window.hwnd, SW_HIDE);
+  EXPECT_FALSE(viewer_is_active_context([] { return true; }));
+  RemovePropW(viewer.hwnd, L"Quillbeam.LocalInput");
+}
+
 }  // namespace
 }  // namespace qb::clipboard
