@@ -4,6 +4,7 @@
 // memory; the sessions talk over real peer connections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -175,6 +176,40 @@ TEST_F(TextClipboardMeeting, RevokingControlEndsTheSharing) {
   host.clipboard.copy_elsewhere("after the new grant");
   ASSERT_TRUE(operator_gets("after the new grant"));
   EXPECT_EQ(op.written, std::vector<std::string>{"after the new grant"});
+}
+
+// The operator invites the host to the file clipboard's exchange when either side switches its
+// clipboard on, unless an exchange runs or support is paused; the invitations travel in order on
+// the clipboard channel, so a later one shows that an earlier one was not sent.
+TEST_F(TextClipboardMeeting, TheOperatorInvitesToTheFileClipboardWhenTheClipboardComesOn) {
+  auto hellos = [&] {
+    std::size_t n = 0;
+    for (const testing::Seen& seen : m.host_seen) n += seen.tag == testing::kClipboardMessage && seen.text == kClipboardGreeting;
+    return n;
+  };
+  const std::size_t base = hellos();
+  ASSERT_TRUE(m.op.command("clipboard-on"));
+  ASSERT_TRUE(m.run_until([&] { return hellos() == base + 1; }, true));
+
+  m.op.s().file_clipboard.peer_id = testing::kHostId;
+  ASSERT_TRUE(m.op.command("clipboard-on"));
+  m.op.s().file_clipboard.peer_id.reset();
+  m.op.s().paused = true;
+  ASSERT_TRUE(m.op.command("clipboard-on"));
+  m.op.s().paused = false;
+  // The host switching off and on again: the operator hears the setting and invites once more.
+  ASSERT_TRUE(m.host.command("clipboard-off"));
+  ASSERT_TRUE(m.host.command("clipboard-on"));
+  ASSERT_TRUE(m.run_until([&] { return hellos() >= base + 2; }, true));
+  // A text of the test's own behind them all shows that nothing else is on the way.
+  m.operator_side()->clipboard_channel->send_text("marker");
+  ASSERT_TRUE(m.run_until(
+      [&] {
+        return std::any_of(m.host_seen.begin(), m.host_seen.end(),
+                           [](const testing::Seen& seen) { return seen.text == "marker"; });
+      },
+      true));
+  EXPECT_EQ(hellos(), base + 2);
 }
 
 // Whose chunks each side takes: one single-chunk text handed to the control handler of a session
