@@ -37,6 +37,7 @@ Task<> grant_control(Session& s, const std::string& id) {
   release_input(s);
   if (!peer->link || !peer->link->input_channel) throw Error("입력 채널 연결 중");
   s.clipboard_peer.reset();
+  reset_text_clipboard(s);
   const std::uint64_t epoch = s.epoch + 1;
   if (!s.screen_devices.send_control(*peer->link, msg::granted(epoch))) throw Error("입력 채널 연결 중");
   s.epoch = epoch;
@@ -56,6 +57,7 @@ Task<> grant_control(Session& s, const std::string& id) {
 void revoke_control(Session& s) {
   release_input(s);
   s.clipboard_peer.reset();
+  reset_text_clipboard(s);
   s.control_holder.reset();
   queue_signal(s, msg::grant(std::nullopt));
   print_line(s, "REVOKED");

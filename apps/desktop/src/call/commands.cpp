@@ -66,7 +66,10 @@ Task<> toggle_pause(Session& s) {
 Task<> switch_clipboard(Session& s, bool off) {
   s.clipboard_off = off;
   for (auto& [id, peer] : s.participants) peer.clipboard_setting_sent = false;
+  reset_text_clipboard(s);
   co_await send_clipboard_setting(s);
+  // The file clipboard's access goes out here, between the setting and the greeting.
+  co_await send_clip_hello(s);
   s.status = off ? "텍스트와 탐색기 파일 공유를 껐습니다. 수동 파일 전송은 가능합니다." : "클립보드 공유를 켰습니다.";
 }
 

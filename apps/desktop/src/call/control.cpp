@@ -42,10 +42,6 @@ struct HostMessage {
   }
 };
 
-bool file_clipboard_allowed(const Session& s, const Participant& peer) {
-  return !s.clipboard_off && !peer.clipboard_disabled && !s.console_host && !s.remote_console;
-}
-
 bool in_support_role(const Session& s) { return s.window_session && !s.fixture && !s.console_host && !s.remote_console; }
 
 const Monitor* find_monitor(const Session& s, const std::string& id) {
@@ -55,7 +51,7 @@ const Monitor* find_monitor(const Session& s, const std::string& id) {
 
 // A participant's announcement of its clipboard sharing and of whether it takes part in the
 // one-step flow; an operator outside that flow gets no automatic control.
-void receive_clipboard_setting(Session& s, const std::string& peer_id, Participant& peer, const nlohmann::json& m) {
+Task<> receive_clipboard_setting(Session& s, const std::string& peer_id, Participant& peer, const nlohmann::json& m) {
   if (in_support_role(s) && message_flag(m, "oneStep")) {
     peer.one_step = true;
     s.control_requested = false;
@@ -63,6 +59,9 @@ void receive_clipboard_setting(Session& s, const std::string& peer_id, Participa
     s.control_candidate.reset();
   }
   peer.clipboard_disabled = !message_flag(m, "enabled");
+  if (s.control_holder == peer_id) reset_text_clipboard(s);
+  // The file clipboard's access goes out here too, before the greeting.
+  co_await send_clip_hello(s);
 }
 
 // "support-ready" and "support-pass" on the host; "support-state" on the operator.
@@ -215,14 +214,17 @@ Task<> on_input(HostMessage& h) {
     if (s.fixture) h.reply(msg::kReleased);
     co_return;
   }
-  // No text from the operator is ever put on this host's clipboard, so a paste that follows a
-  // clipboard sync would paste something else.
-  if (message_flag(h.m, "syncedPaste")) co_return;
+  // A paste that follows the operator's clipboard text pastes only once that text is here.
+  if (message_flag(h.m, "syncedPaste") && !s.text_clipboard.applied) co_return;
   if (h.type == "clipboard-ready") {
     s.clipboard_peer = h.peer_id;
+    reset_text_clipboard(s);
     co_return;
   }
-  if (h.type == "clipboard") co_return;  // this build takes no text clipboard from an operator
+  if (h.type == "clipboard") {
+    receive_host_clipboard(s, h.peer_id, h.m);
+    co_return;
+  }
   PeerStream* stream = h.stream();
   if (stream == nullptr) co_return;
   const bool framed = frame_accepted(*stream, h.m, false);
@@ -310,7 +312,9 @@ Task<> handle_control_message(Session& s, const std::string& peer_id, nlohmann::
     co_return;
   }
   if (type == "clipboard-setting" && peer->ready) {
-    receive_clipboard_setting(s, peer_id, *peer, m);
+    // Test builds' measuring console operator shows the host's setting as it arrives.
+    if (s.console_diagnostics) print_line(s, "CLIPBOARD_SETTING " + m.dump());
+    co_await receive_clipboard_setting(s, peer_id, *peer, m);
     co_return;
   }
   if (s.is_host && s.local_dialog_open && type != "select-monitor" && type != "quality" && type != "ping") co_return;
@@ -318,6 +322,8 @@ Task<> handle_control_message(Session& s, const std::string& peer_id, nlohmann::
   if (s.is_host) {
     HostMessage h{s, peer_id, *peer, type, m};
     co_await on_host_message(h);
+  } else if (type == "clipboard") {
+    receive_operator_clipboard(s, peer_id, m);
   } else if (!co_await on_operator_control(s, peer_id, channel, type, m)) {
     on_operator_message(s, type, m);
   }

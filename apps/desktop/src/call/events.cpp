@@ -81,18 +81,30 @@ Task<bool> on_event(Session& s, event::ViewerInput e) {
       co_return true;
     }
   }
-  if (clipboard_chord(m)) {
+  const bool chord = clipboard_chord(m);
+  if (chord) {
     const Participant* holder = s.control_holder ? find_participant(s, *s.control_holder) : nullptr;
     if (s.remote_console || s.clipboard_off || (holder != nullptr && holder->clipboard_disabled)) {
       co_return true;
     }
-    // With the window present the chord drives the clipboard hand-over, which needs the file and
-    // clipboard services; without them it is not forwarded.
-    if (s.clipboard_window != nullptr) co_return true;
+    // A chord typed while another program or the viewer's own text fields have the keyboard is
+    // not meant for the remote clipboard.
+    if (s.clipboard_window != nullptr && !s.clipboard_system.foreground_is_own_input_window()) co_return true;
+    // The file clipboard's part of the chord goes here: a copy or a pasted file list that it
+    // takes is not forwarded.
   }
   if (!s.control_holder) co_return true;
   PeerLink* link = find_link(s, *s.control_holder);
   if (link == nullptr || !link->input_channel) co_return true;
+  if (chord && s.clipboard_window != nullptr && message_text(m, "key") == "V") {
+    // The operator's text reaches the host's clipboard before the paste it is meant for.
+    try {
+      co_await sync_before_paste(s, link->input_channel, m);
+    } catch (const Error& failure) {
+      show(s, failure.message());
+      co_return true;
+    }
+  }
   m["epoch"] = s.epoch;
   try {
     co_await send_channel_text(link->input_channel, m.dump());
@@ -129,9 +141,14 @@ Task<bool> on_event(Session& s, event::ViewerRequest e) {
 
 Task<bool> on_event(Session& s, event::Command e) {
   // Test builds' measuring console operator has no viewer window: a JSON object typed on its
-  // console goes to the host as the viewer's message would ("quality", "viewer-visibility").
+  // console goes to the host as the viewer's message would ("quality", "viewer-visibility"), and
+  // a chord as the viewer's input does.
   if (s.console_diagnostics && !s.is_host && e.line.starts_with('{')) {
     nlohmann::json m = nlohmann::json::parse(e.line, nullptr, false);
+    if (m.is_object() && message_text(m, "type") == "chord") {
+      Task<bool> typed = on_event(s, event::ViewerInput{std::move(m)});
+      co_return co_await std::move(typed);
+    }
     if (m.is_object()) {
       // Built before the wait: GCC 12 mishandles temporaries inside a co_await expression.
       Task<bool> forwarded = on_event(s, event::ViewerRequest{std::move(m)});

@@ -83,6 +83,8 @@ Task<> on_granted(Session& s, const std::string& host_id, const ChannelHandle& c
   s.control_requested = false;
   record_connection(s);
   append_history(s, "제어 시작");
+  reset_text_clipboard(s);
+  if (!s.remote_console) s.clipboard_peer = host_id;
   s.control_holder = host_id;
   if (!s.remote_console) {
     // Built before the wait: GCC 12 mishandles temporaries inside a co_await expression.
@@ -119,6 +121,8 @@ void on_support_state(Session& s, const std::string& host_id, const nlohmann::js
     s.status = "원격 제어가 해제되었습니다.";
     republish_display(s);
   }
+  s.clipboard_peer.reset();
+  reset_text_clipboard(s);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "call/session_queues.h"
 #include "call/snapshot.h"
 #include "call/viewer_link.h"
+#include "clipboard/text_clipboard.h"
 #include "console/console_link.h"
 #include "files/transfer_state.h"
 #include "profile/contacts.h"
@@ -182,6 +183,9 @@ struct Session {
   std::optional<std::string> control_holder;
   std::optional<std::string> control_candidate;
   std::optional<std::string> clipboard_peer;
+  // The text clipboard shared with `clipboard_peer`, and the system clipboard it reads and writes.
+  clipboard::ClipboardTextSync text_clipboard;
+  clipboard::SystemClipboard clipboard_system = clipboard::system_clipboard();
   std::optional<Clock::time_point> approval_deadline;  // operator: when its own join request expires
   std::optional<SupportState> support_state;  // host: the last state every ready operator got
   AccessState access;

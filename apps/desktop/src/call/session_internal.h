@@ -63,6 +63,27 @@ void mirror_pause(Session& s);
 // Sends this side's clipboard setting to every participant that has not had it yet.
 Task<> send_clipboard_setting(Session& s);
 
+// Whether the file and text clipboards may be shared with the participant: neither side has
+// switched them off and the session is no console-desktop one.
+bool file_clipboard_allowed(const Session& s, const Participant& peer);
+// The participant's "clipboard-files-v1" channel while it is open, else null.
+ChannelHandle clipboard_channel_of(Session& s, std::string_view id);
+// Operator: invites every participant that may use the file clipboard to start its exchange,
+// unless one runs or support is paused.
+Task<> send_clip_hello(Session& s);
+
+// The text clipboard. `reset_text_clipboard` forgets a half-received text and takes the
+// clipboard as it is now as seen. The host sends a changed clipboard to the operator in control
+// that announced itself; the operator re-baselines while another program is in front. The rows
+// of "clipboard" chunks on each side, and the operator's text sent ahead of its paste chord,
+// which is then marked "syncedPaste".
+void reset_text_clipboard(Session& s);
+Task<> send_host_text_clipboard(Session& s);
+void rebaseline_operator_clipboard(Session& s);
+void receive_operator_clipboard(Session& s, const std::string& host_id, const nlohmann::json& m);
+void receive_host_clipboard(Session& s, const std::string& peer_id, const nlohmann::json& m);
+Task<> sync_before_paste(Session& s, const ChannelHandle& channel, nlohmann::json& chord);
+
 // Drops the peer's record once it holds no admission (no request, challenge, approval,
 // readiness or connection), so that a refused or timed-out peer leaves nothing behind.
 void forget_unadmitted(Session& s, const std::string& id);

@@ -98,6 +98,11 @@ Task<> run_session_tick(Session& s) {
   }
   if (!watch_connections(s, now, co_await asio::this_coro::executor).empty()) co_await connect_ready_peers(s);
   if (!s.is_host && (s.window_session || s.console_diagnostics)) co_await measure_connection(s);
+  if (s.is_host) {
+    co_await send_host_text_clipboard(s);
+  } else {
+    rebaseline_operator_clipboard(s);
+  }
 }
 
 

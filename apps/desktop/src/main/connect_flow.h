@@ -34,6 +34,9 @@ struct ConnectOptions {
   // Test-server build only: an operator in a console mode measures its connection as the
   // window does and prints every diagnostics line.
   bool console_diagnostics = false;
+  // Test-server build only: a console mode's own window for the text clipboard, which the main
+  // window is otherwise.
+  void* clipboard_window = nullptr;
   std::optional<profile::Password> saved_password;  // operator: saved with the contact
   bool remember_password = false;
 };

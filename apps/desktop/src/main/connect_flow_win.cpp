@@ -158,7 +158,7 @@ Task<std::exception_ptr> run_live_session(ConnectOptions& options, LiveConnectio
 
   call::set_pause_flag_record(*session, options.pause_flag);
   session->clipboard_off = c.window && c.window->state ? c.window->state->get().clipboard_off : false;
-  session->clipboard_window = c.window ? c.window->window : nullptr;
+  session->clipboard_window = c.window ? c.window->window : options.clipboard_window;
   session->server = options.server;
   if (options.host && !options.enrollment && profile::running_as_installed_host()) {
     session->mark_desktop_started = [] { boot::mark_desktop_started(); };

@@ -22,6 +22,7 @@
 #include "console/worker/desktop_worker_win.h"
 #include "main/build_flavor.h"
 #include "main/connect_flow.h"
+#include "main/console_clipboard_window_win.h"
 #include "main/console_reader.h"
 #include "main/notices_archive.h"
 #include "main/signaling_url.h"
@@ -113,6 +114,10 @@ Task<> run_console_mode(const std::string& word, std::string target) {
   options.host = word == "host" || word == "fixture";
   options.fixture = word == "fixture";
   options.console_diagnostics = word == "diagnose-join";
+  // Scripts that test the text clipboard between two console sessions ask for its window.
+  if (is_test_server_build() && environment_variable("QBM_CLIPBOARD_WINDOW")) {
+    options.clipboard_window = open_console_clipboard_window(!options.host);
+  }
 
   co_await run_console_session(std::move(options));
 }
