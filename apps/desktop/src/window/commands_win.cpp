@@ -13,6 +13,7 @@
 #include "profile/device.h"
 #include "profile/password.h"
 #include "ui/native/control_text_win.h"
+#include "window/book_win.h"
 #include "window/page_actions.h"
 
 namespace qb::window {
@@ -265,7 +266,7 @@ static void handle_click(MainWindow& w, std::uint32_t id) {
       }
       return;
     case 251: case 121: case 157: case 185:
-      if (!w.session && !w.setup->installed && !w.account_job) open_operator_page(w, id == 185 ? kHistoryPage : kOperatorHome);
+      if (!w.session && !w.setup->installed && !w.account_job) open_operator_page(w, id == 185 ? kHistoryPage : id == 157 ? kAddressBook : kOperatorHome);
       return;
     case 111: case 259:
       if (w.page == kOperatorHome) {
@@ -291,6 +292,8 @@ static void handle_click(MainWindow& w, std::uint32_t id) {
       if (w.page == kHistoryPage) {
         if (w.history_detail) {
           toggle_history_detail(w);
+        } else if (w.book.detail) {
+          close_contact_detail(w);
         } else {
           show_page(w, w.home_page);
         }
@@ -403,7 +406,14 @@ static void handle_click(MainWindow& w, std::uint32_t id) {
         if (w.home_page == kHostHome && !w.hosting_stopped) start_session(w, true);
       }
       return;
+    case 162: case 184: case 239:
+      if (w.page == kContactEditPage) save_contact_alias_memo(w, id);
+      return;
     default:
+      if ((w.page == kOperatorHome || w.page == kAddressBook) && is_book_command_id(id)) {
+        handle_book_command(w, id);
+        return;
+      }
       break;
   }
   if (!page1) return;
@@ -493,6 +503,14 @@ CommandOutcome handle_main_command(MainWindow& w, std::uint32_t id, std::uint32_
       w.close_pending = true;
       signal_session_stop(*w.session);
       refresh_status(w);
+      return outcome;
+    }
+    if (id == 181 && code == EN_CHANGE && w.page == kAddressBook) {
+      on_book_search_changed(w);
+      return outcome;
+    }
+    if ((id == 182 || id == 183) && code == EN_CHANGE && w.page == kContactEditPage) {
+      update_detail_save_button(w);
       return outcome;
     }
     if (id == 122 && code == EN_CHANGE && w.page == kOperatorHome) {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "operator/login.h"
 #include "profile/file_lock.h"
 #include "profile/history.h"
+#include "ui/book/address_book.h"
 #include "ui/native/fonts_win.h"
 #include "window/main_window_win.h"
 #include "window/page_table.h"
@@ -78,6 +80,9 @@ struct MainWindow {
   std::optional<std::pair<std::string, std::string>> saved_password_key;
   std::vector<profile::History> history_rows;
   bool history_detail = false;
+  ui::BookState book;
+  std::shared_ptr<const profile::SessionTarget> last_target;  // the session that ended last
+  bool return_to_book = false;  // the session was started from the book page: return there after it
   HWND viewer_window = nullptr;
   bool hosting_stopped = false, connect_after_login = false, fixed_id_mode = false, session_mark = false,
        stop_requested = false, close_pending = false, request_card_shown = false;

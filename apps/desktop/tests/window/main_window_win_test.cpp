@@ -17,6 +17,7 @@
 #include "base/environment.h"
 #include "base/wide_string.h"
 #include "support/file_dialog_driver_win.h"
+#include "support/window_driver_win.h"
 #include "operator/login.h"
 
 namespace qb::window {
@@ -24,29 +25,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string text_of(HWND control) {
-  wchar_t buffer[1024] = {};
-  const LRESULT n = SendMessageW(control, WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer));
-  return narrow(std::wstring_view(buffer, static_cast<std::size_t>(n)));
-}
+using test::say;
+using test::text_of;
+using test::wait_until;
 
 bool visible(HWND control) { return (GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
-
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
-
-// Waits until `ready` holds, checking whenever the window has had time to handle its messages;
-// gives up after `limit` with the last state described by `what`.
-bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-  }
-  return ready();
-}
 
 class MainWindowScriptedTest : public ::testing::Test {
  protected:
@@ -272,7 +255,8 @@ TEST_F(MainWindowScriptedTest, OperatorPath) {
 
   expect_caption(142, "지원 종료");
   click(142);
-  expect_caption(253, "고객 PC에 연결", 60s);
+  // A session that reached its PC ends on the address book.
+  expect_caption(253, "최근 접속 · 즐겨찾기", 60s);
   EXPECT_EQ(caption(103), "지원이 종료되었습니다.");
   EXPECT_TRUE(wait_until([] { return FindWindowW(L"Quillbeam.Viewer", nullptr) == nullptr; }, 60s))
       << "the viewer stayed after the session";
