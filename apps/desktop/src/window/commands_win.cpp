@@ -406,6 +406,17 @@ static void handle_click(MainWindow& w, std::uint32_t id) {
         if (w.home_page == kHostHome && !w.hosting_stopped) start_session(w, true);
       }
       return;
+    case 271:
+      // Reconnect to the PC of the last session, as if its PC ID had been typed.
+      if (w.page == kOperatorHome && w.last_target && w.last_target->server == origin_text(w.server) &&
+          profile::matches_fixed_pc_id(w.last_target->address)) {
+        w.return_to_book = false;
+        set_text(w, 156, "");
+        set_text(w, 122, w.last_target->address);
+        update_saved_password_hint(w, true);
+        start_session(w, false);
+      }
+      return;
     case 162: case 184: case 239:
       if (w.page == kContactEditPage) save_contact_alias_memo(w, id);
       return;

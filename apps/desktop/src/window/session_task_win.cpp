@@ -211,6 +211,10 @@ static bool same_participants(const call::SessionSnapshot& a, const call::Sessio
 static void end_session(MainWindow& w, const std::string& notice) {
   const std::string end_text = notice.empty() ? "연결이 종료되었습니다." : notice;
   const bool hosting = w.session->hosting;
+  // The session may have ended before a tick showed its last snapshot, whose target counts.
+  std::shared_ptr<const profile::SessionTarget> target = w.session->snapshots.get().contact_label;
+  if (!target) target = w.snapshot.contact_label;
+  if (hosting) target.reset();
   // The operator's session wrote its history: other windows' books read it again.
   if (!hosting) ui::broadcast_profile_changed(w.hwnd);
   w.session.reset();
@@ -221,12 +225,11 @@ static void end_session(MainWindow& w, const std::string& notice) {
     PostMessageW(w.hwnd, kCommandMessage, kCloseCommandId, 0);
     return;
   }
-  if (!hosting && (w.snapshot.contact_label || w.stop_requested)) {
+  if (!hosting && (target || w.stop_requested)) {
     w.fixed_id_mode = false;
     set_text(w, 122, "");
   }
   set_text(w, 156, "");
-  const std::shared_ptr<const profile::SessionTarget> target = hosting ? nullptr : w.snapshot.contact_label;
   if (target) w.last_target = target;
   w.snapshot = call::SessionSnapshot{};
   w.selected_participant.reset();

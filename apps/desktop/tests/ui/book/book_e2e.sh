@@ -59,7 +59,12 @@ exec 7>"$work/window.in"
 read -r _ sx sy ux uy < <(wait_for_line "$work/window.out" '^BOOK-SHOWN ' 300) || { cat "$work/window.out"; fail "no book page"; }
 export DISPLAY="$(cat "$QB_BUILD_DIR/wine/display")"
 colour() { convert "$work/book.png" -format "%[hex:p{$1,$2}]" info: | cut -c1-6; }
-xwd -root -silent | convert xwd:- "$work/book.png"
+# A host's window that closes after its session may still cover the screen for a moment.
+for _ in $(seq 100); do
+  xwd -root -silent | convert xwd:- "$work/book.png"
+  [ "$(colour "$sx" "$sy")" = "E8F0FF" ] && [ "$(colour "$ux" "$uy")" = "FFFFFF" ] && break
+  sleep 0.2
+done
 [ "$(colour "$sx" "$sy")" = "E8F0FF" ] || fail "the selected row reads $(colour "$sx" "$sy") at $sx,$sy"
 [ "$(colour "$ux" "$uy")" = "FFFFFF" ] || fail "the other row reads $(colour "$ux" "$uy") at $ux,$uy"
 echo shot >&7

@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/environment.h"
 #include "base/utf8_path.h"
 #include "base/wide_string.h"
 #include "profile/contacts.h"
+#include "profile/history.h"
 #include "support/window_driver_win.h"
 
 namespace qb::ui {
@@ -111,6 +113,8 @@ class BookWindowScriptedTest : public ::testing::Test {
     expect_caption(253, "고객 PC에 연결");
     type(122, pc);
     type(156, password_);
+    // Kept with the contact, so that the book connects to the PC again without asking.
+    if (SendMessageW(item(179), BM_GETCHECK, 0, 0) != BST_CHECKED) click(179);
     click(123);
     ASSERT_TRUE(eventually([&] { return own_window(L"Quillbeam.Viewer", nullptr) != nullptr; }, 120s))
         << "no viewer; status \"" << caption(103) << "\"";
@@ -221,6 +225,7 @@ TEST_F(BookWindowScriptedTest, SessionsFillTheBook) {
   // screen at the points named here.
   click(323 + 10 * row_of(pc_a_));
   expect_caption(261, pc_a_);
+  SetWindowPos(window_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
   RECT selected{}, other{};
   GetWindowRect(item(323 + 10 * row_of(pc_a_)), &selected);
   GetWindowRect(item(323 + 10 * row_of(pc_b_)), &other);
@@ -237,6 +242,31 @@ TEST_F(BookWindowScriptedTest, SessionsFillTheBook) {
   EXPECT_EQ(SendMessageW(item(186), LVM_GETITEMCOUNT, 0, 0), 1);
   click(187);
   expect_caption(253, "최근 접속 · 즐겨찾기");
+
+  // Arrow keys move the selection over the rows; Enter on the selected row connects, and the
+  // session's end comes back to the book.
+  const int row_a = row_of(pc_a_), row_b = row_of(pc_b_);
+  PostMessageW(item(323 + 10 * row_a), WM_KEYDOWN, row_a < row_b ? VK_DOWN : VK_UP, 0);
+  expect_caption(261, pc_b_);
+  PostMessageW(item(323 + 10 * row_b), WM_KEYDOWN, row_a < row_b ? VK_UP : VK_DOWN, 0);
+  expect_caption(261, pc_a_);
+  PostMessageW(item(323 + 10 * row_b), WM_KEYDOWN, VK_RETURN, 0);  // not the selected row
+  PostMessageW(item(323 + 10 * row_a), WM_KEYDOWN, VK_RETURN, 0);
+  ASSERT_TRUE(eventually([&] { return own_window(L"Quillbeam.Viewer", nullptr) != nullptr; }, 120s))
+      << "Enter did not connect; status \"" << caption(103) << "\"";
+  EXPECT_EQ(caption(122), pc_a_);
+  ASSERT_TRUE(eventually([&] {
+    std::set<std::string> sessions;
+    for (const profile::History& h : profile::read_history(profile_)) {
+      if (h.address == pc_a_) sessions.insert(h.session);
+    }
+    return sessions.size() >= 2;
+  }, 120s)) << "the second session with the PC left no history";
+  click(142);
+  expect_caption(253, "최근 접속 · 즐겨찾기");
+  expect_caption(261, pc_a_);
+  expect_caption(266, "이력 2건");
+  EXPECT_EQ(caption(262), "저장한 장치 비밀번호 사용");
 
   // Removed after the confirmation: No keeps it, Yes removes it.
   click(323 + 10 * row_of(pc_b_));
