@@ -58,11 +58,14 @@ exec 7>"$work/window.in"
 # The screenshot: the selected row's fill is the chosen light blue, the other row's white.
 read -r _ sx sy ux uy < <(wait_for_line "$work/window.out" '^BOOK-SHOWN ' 300) || { cat "$work/window.out"; fail "no book page"; }
 export DISPLAY="$(cat "$QB_BUILD_DIR/wine/display")"
-colour() { convert "$work/book.png" -format "%[hex:p{$1,$2}]" info: | cut -c1-6; }
+colour() { { convert "$work/book.png" -format "%[hex:p{$1,$2}]" info: 2>/dev/null || true; } | cut -c1-6; }
 # A host's window that closes after its session may still cover the screen for a moment.
 for _ in $(seq 100); do
-  xwd -root -silent | convert xwd:- "$work/book.png"
-  [ "$(colour "$sx" "$sy")" = "E8F0FF" ] && [ "$(colour "$ux" "$uy")" = "FFFFFF" ] && break
+  # A window that changes while it is read fails the read (X BadMatch): read again.
+  if xwd -root -silent 2>/dev/null | convert xwd:- "$work/book.png" 2>/dev/null &&
+    [ "$(colour "$sx" "$sy")" = "E8F0FF" ] && [ "$(colour "$ux" "$uy")" = "FFFFFF" ]; then
+    break
+  fi
   sleep 0.2
 done
 [ "$(colour "$sx" "$sy")" = "E8F0FF" ] || fail "the selected row reads $(colour "$sx" "$sy") at $sx,$sy"
