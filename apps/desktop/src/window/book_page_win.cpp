@@ -3,6 +3,7 @@
 #include <windowsx.h>
 
 #include <utility>
+#include <vector>
 
 #include "ui/book/address_book.h"
 #include "ui/native/control_text_win.h"
@@ -149,9 +150,16 @@ void on_book_search_changed(MainWindow& w) {
   fill_book_list(w);
 }
 
+// Filled and drained on the window's thread only.
+static std::vector<std::pair<unsigned, int>> kept_scrolls;
+
+void keep_book_scroll(unsigned code, int track) { kept_scrolls.emplace_back(code, track); }
+
 void on_book_scroll(MainWindow& w, unsigned code, int track) {
+  std::vector<std::pair<unsigned, int>> requests = std::exchange(kept_scrolls, {});
+  requests.emplace_back(code, track);
   if (w.page != kAddressBook) return;
-  set_top(w, ui::scroll_book(w.book, code, track));
+  for (const auto& [c, t] : requests) set_top(w, ui::scroll_book(w.book, c, t));
 }
 
 bool handle_book_navigation(MainWindow& w, const MSG& msg) {

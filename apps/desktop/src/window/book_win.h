@@ -31,8 +31,13 @@ void step_favourite_cards(MainWindow& w, std::uint32_t id);
 
 // The search box changed (EN_CHANGE of 181 on page 3).
 void on_book_search_changed(MainWindow& w);
-// The scroll bar's request (WM_APP+8 on page 3).
+// The scroll bar's request (WM_APP+8 on page 3), after the requests kept by
+// keep_book_scroll.
 void on_book_scroll(MainWindow& w, unsigned code, int track);
+// A WM_APP+8 that reached the window procedure: the scroll bar's own tracking loop took it from
+// the queue while an arrow or the thumb was held. Kept for the next WM_APP+8 the loop handles
+// (the release posts one), in order.
+void keep_book_scroll(unsigned code, int track);
 // Keys and wheels of pages 2 and 3 (before dialog navigation); true when the message is taken.
 bool handle_book_navigation(MainWindow& w, const MSG& msg);
 // Another window changed the profile (WM_APP+18): the shown page reads it again.

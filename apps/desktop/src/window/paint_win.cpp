@@ -222,6 +222,9 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
         return 0;
       }
       break;
+    case kBookScrollMessage:
+      keep_book_scroll(static_cast<unsigned>(wparam), static_cast<int>(lparam));
+      return 0;
     case WM_DROPFILES:
       if (!PostMessageW(hwnd, kDropMessage, wparam, 0)) DragFinish(reinterpret_cast<HDROP>(wparam));
       return 0;
