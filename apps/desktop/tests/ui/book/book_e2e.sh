@@ -76,3 +76,13 @@ wait "$window_pid" || { cat "$work/window.out"; fail "the book's checks failed";
 grep -q '^\[  PASSED  \] 1 test' "$work/window.out" || { cat "$work/window.out"; fail "the book test did not run"; }
 grep -E '^(BOOK|CARDS) ' "$work/window.out"
 echo "ok: address book (two PCs by PC ID, starred, renamed, searched, history, removed after No and Yes)"
+
+# Twelve PCs of the server in the profile, with the same operator login: the rows scroll.
+mkdir -p "$work/win-scroll"
+cp "$work"/win-op/operator-*.bin "$work/win-scroll/"
+QB_WINDOW_EXE=$(to_windows_path "$exe_test") QB_WINDOW_PROFILE=$(to_windows_path "$work/win-scroll") \
+  "$QB_WINE_RUN" "$harness" --gtest_filter='*ScriptedTest.RowsScroll' --gtest_color=no \
+  </dev/null >"$work/scroll.out" 2>&1 || { cat "$work/scroll.out"; fail "the scrolling checks failed"; }
+grep -q '^\[  PASSED  \] 1 test' "$work/scroll.out" || { cat "$work/scroll.out"; fail "the scrolling test did not run"; }
+grep '^SCROLLED ' "$work/scroll.out"
+echo "ok: twelve PCs scroll by wheel, page keys and the scroll bar's arrow"

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -47,8 +48,9 @@ class BookWindowScriptedTest : public ::testing::Test {
     pc_a_ = environment_variable("QB_PC_A").value_or("");
     pc_b_ = environment_variable("QB_PC_B").value_or("");
     password_ = environment_variable("QB_PC_PASSWORD").value_or("");
-    ASSERT_TRUE(profile && exe && !pc_a_.empty() && !pc_b_.empty()) << "needs what book_e2e.sh names";
+    ASSERT_TRUE(profile && exe) << "needs what book_e2e.sh names";
     profile_ = path_from_utf8(*profile);
+    prepare_profile();
     ASSERT_TRUE(SetEnvironmentVariableW(L"QBM_PROFILE_DIR", widen(*profile).c_str()));
     std::wstring command = L"\"" + widen(*exe) + L"\"";
     STARTUPINFOW startup{};
@@ -60,6 +62,9 @@ class BookWindowScriptedTest : public ::testing::Test {
     pid_ = info.dwProcessId;
     ASSERT_TRUE(eventually([this] { return (window_ = own_window(L"Quillbeam.Main", nullptr)) != nullptr; }));
   }
+
+  // What a test keeps in the profile before the program starts.
+  virtual void prepare_profile() {}
 
   void TearDown() override {
     if (process_ == nullptr) return;
@@ -137,6 +142,7 @@ class BookWindowScriptedTest : public ::testing::Test {
 };
 
 TEST_F(BookWindowScriptedTest, SessionsFillTheBook) {
+  ASSERT_FALSE(pc_a_.empty() || pc_b_.empty()) << "needs the hosts' PC IDs";
   // Two sessions by PC ID: the book lists the PCs, the most recent first.
   session_with(pc_a_);
   expect_caption(235, "최근 접속    1–1 / 1대");
@@ -292,6 +298,73 @@ TEST_F(BookWindowScriptedTest, SessionsFillTheBook) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].address, pc_a_);
   say("REMOVED");
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitForSingleObject(process_, 60000), WAIT_OBJECT_0) << "the window did not close";
+}
+
+// Twelve PCs in the book: the wheel, Page Up and Page Down and the scroll bar's arrow move the
+// rows, and the first visible row takes the selection when the selected one leaves the view.
+class TwelvePcsScriptedTest : public BookWindowScriptedTest {
+ protected:
+  void prepare_profile() override {
+    const std::string server = environment_variable("QBM_SERVER").value_or("");
+    for (int i = 0; i < 12; ++i) {
+      profile::Contact c;
+      c.server = server;
+      c.name = "PC" + std::to_string(i);
+      c.address = "D-" + std::string(22, 'c') + (i < 10 ? "0" : "") + std::to_string(i);
+      twelve_.push_back(c);
+    }
+    std::ofstream(profile_ / "contacts.json", std::ios::binary) << profile::write_contacts(twelve_);
+  }
+
+  void wheel(int delta) {
+    PostMessageW(item(181), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(static_cast<short>(delta))), 0);
+  }
+  void key(int vk) { PostMessageW(item(181), WM_KEYDOWN, static_cast<WPARAM>(vk), 0); }
+
+  std::vector<profile::Contact> twelve_;
+};
+
+TEST_F(TwelvePcsScriptedTest, RowsScroll) {
+  expect_caption(253, "고객 PC에 연결");
+  click(157);
+  expect_caption(235, "최근 접속    1–5 / 12대");
+  EXPECT_TRUE(shown(238));
+  expect_caption(261, twelve_[0].address);
+  wheel(-120);
+  expect_caption(235, "최근 접속    2–6 / 12대");
+  expect_caption(261, twelve_[1].address);  // the selected row left the view
+  wheel(480);
+  expect_caption(235, "최근 접속    1–5 / 12대");
+  const char* pages[] = {"최근 접속    6–10 / 12대", "최근 접속    8–12 / 12대"};
+  for (const char* heading : pages) {
+    key(VK_NEXT);
+    expect_caption(235, heading);
+  }
+  key(VK_NEXT);
+  key(VK_PRIOR);
+  expect_caption(235, "최근 접속    3–7 / 12대");
+  // The down arrow of the scroll bar, pressed and released: the bar's own loop runs meanwhile.
+  RECT bar{};
+  GetClientRect(item(238), &bar);
+  const LPARAM arrow = MAKELPARAM(bar.right / 2, bar.bottom - 4);
+  const HWND scroll_bar = item(238);
+  PostMessageW(scroll_bar, WM_LBUTTONDOWN, MK_LBUTTON, arrow);
+  // The bar holds the mouse while its loop runs; a message sent to it returns once that loop
+  // reads its queue, after the bar asked for its first step. Only then is the button released.
+  GUITHREADINFO thread{};
+  thread.cbSize = sizeof thread;
+  ASSERT_TRUE(eventually([&] {
+    return GetGUIThreadInfo(GetWindowThreadProcessId(window_, nullptr), &thread) && thread.hwndCapture == scroll_bar;
+  })) << "the scroll bar did not take the mouse";
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutW(scroll_bar, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &answer);
+  PostMessageW(scroll_bar, WM_LBUTTONUP, 0, arrow);
+  EXPECT_TRUE(eventually([&] { return caption(235) != "최근 접속    3–7 / 12대"; }))
+      << "the arrow did not scroll: " << caption(235);
+  EXPECT_NE(caption(235).find("–"), std::string::npos);
+  say("SCROLLED " + caption(235));
   PostMessageW(window_, WM_CLOSE, 0, 0);
   EXPECT_EQ(WaitForSingleObject(process_, 60000), WAIT_OBJECT_0) << "the window did not close";
 }
