@@ -162,6 +162,7 @@ void check_login_state(MainWindow& w) {
   }
   const std::uint8_t p = w.page;
   if (!login && (p == kOperatorHome || p == kAddressBook || p == kHistoryPage || p == kContactEditPage || p == kNotesPage)) {
+    w.last_target.reset();
     set_text(w, 122, "");
     set_text(w, 156, "");
     show_page(w, kHostHome);

@@ -5,6 +5,8 @@
 # most recent first; starred, they keep their pin order; one is renamed with a memo, the search
 # narrows word by word, its history lists its session, and the other is removed after the
 # confirmation. A screenshot of the book page shows the selected row in its chosen colours.
+# A profile with twelve PCs scrolls by wheel, keys and the scroll bar, and a star given there
+# reaches a second window's favourite cards.
 #   book_e2e.sh <quillbeam.exe> <quillbeam-testserver.exe>
 set -euo pipefail
 exe_test=$2
@@ -85,4 +87,4 @@ QB_WINDOW_EXE=$(to_windows_path "$exe_test") QB_WINDOW_PROFILE=$(to_windows_path
   </dev/null >"$work/scroll.out" 2>&1 || { cat "$work/scroll.out"; fail "the scrolling checks failed"; }
 grep -q '^\[  PASSED  \] 1 test' "$work/scroll.out" || { cat "$work/scroll.out"; fail "the scrolling test did not run"; }
 grep '^SCROLLED ' "$work/scroll.out"
-echo "ok: twelve PCs scroll by wheel, page keys and the scroll bar's arrow"
+echo "ok: twelve PCs scroll by wheel, page keys and the scroll bar's arrow; a star reaches the other window"

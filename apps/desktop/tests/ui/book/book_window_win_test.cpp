@@ -52,15 +52,21 @@ class BookWindowScriptedTest : public ::testing::Test {
     profile_ = path_from_utf8(*profile);
     prepare_profile();
     ASSERT_TRUE(SetEnvironmentVariableW(L"QBM_PROFILE_DIR", widen(*profile).c_str()));
-    std::wstring command = L"\"" + widen(*exe) + L"\"";
+    exe_ = *exe;
+    start(process_, pid_);
+    ASSERT_TRUE(eventually([this] { return (window_ = own_window(L"Quillbeam.Main", nullptr)) != nullptr; }));
+  }
+
+  // A new process of the program without arguments, on the same profile.
+  void start(HANDLE& process, DWORD& pid) {
+    std::wstring command = L"\"" + widen(exe_) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info));
     CloseHandle(info.hThread);
-    process_ = info.hProcess;
-    pid_ = info.dwProcessId;
-    ASSERT_TRUE(eventually([this] { return (window_ = own_window(L"Quillbeam.Main", nullptr)) != nullptr; }));
+    process = info.hProcess;
+    pid = info.dwProcessId;
   }
 
   // What a test keeps in the profile before the program starts.
@@ -72,11 +78,12 @@ class BookWindowScriptedTest : public ::testing::Test {
     CloseHandle(process_);
   }
 
-  HWND own_window(const wchar_t* cls, const wchar_t* title) const {
+  HWND own_window(const wchar_t* cls, const wchar_t* title) const { return window_of(pid_, cls, title); }
+  static HWND window_of(DWORD process, const wchar_t* cls, const wchar_t* title) {
     for (HWND w = FindWindowW(cls, title); w != nullptr; w = FindWindowExW(nullptr, w, cls, title)) {
       DWORD pid = 0;
       GetWindowThreadProcessId(w, &pid);
-      if (pid == pid_) return w;
+      if (pid == process) return w;
     }
     return nullptr;
   }
@@ -135,7 +142,7 @@ class BookWindowScriptedTest : public ::testing::Test {
   }
 
   std::filesystem::path profile_;
-  std::string pc_a_, pc_b_, password_;
+  std::string exe_, pc_a_, pc_b_, password_;
   HANDLE process_ = nullptr;
   DWORD pid_ = 0;
   HWND window_ = nullptr;
@@ -303,7 +310,8 @@ TEST_F(BookWindowScriptedTest, SessionsFillTheBook) {
 }
 
 // Twelve PCs in the book: the wheel, Page Up and Page Down and the scroll bar's arrow move the
-// rows, and the first visible row takes the selection when the selected one leaves the view.
+// rows, and the first visible row takes the selection when the selected one leaves the view; a
+// star given in the book shows in the cards of a second window on the same profile.
 class TwelvePcsScriptedTest : public BookWindowScriptedTest {
  protected:
   void prepare_profile() override {
@@ -365,6 +373,23 @@ TEST_F(TwelvePcsScriptedTest, RowsScroll) {
       << "the arrow did not scroll: " << caption(235);
   EXPECT_NE(caption(235).find("–"), std::string::npos);
   say("SCROLLED " + caption(235));
+
+  // A second window of the program on the same profile: a star given here reaches its cards.
+  HANDLE second_process = nullptr;
+  DWORD second_pid = 0;
+  start(second_process, second_pid);
+  HWND second = nullptr;
+  ASSERT_TRUE(eventually([&] { return (second = window_of(second_pid, L"Quillbeam.Main", nullptr)) != nullptr; }));
+  EXPECT_TRUE(eventually([&] { return text_of(GetDlgItem(second, 234)) == "즐겨찾기"; })) << text_of(GetDlgItem(second, 234));
+  const int top_row = row_of(twelve_[3].address);
+  ASSERT_GE(top_row, 0);
+  click(322 + 10 * top_row);
+  EXPECT_TRUE(eventually([&] { return text_of(GetDlgItem(second, 234)) == "즐겨찾기    1–1 / 1대"; }))
+      << "the other window's cards read " << text_of(GetDlgItem(second, 234));
+  EXPECT_TRUE(text_of(GetDlgItem(second, 300)).ends_with(twelve_[3].address.substr(22))) << text_of(GetDlgItem(second, 300));
+  PostMessageW(second, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitForSingleObject(second_process, 60000), WAIT_OBJECT_0) << "the second window did not close";
+  CloseHandle(second_process);
   PostMessageW(window_, WM_CLOSE, 0, 0);
   EXPECT_EQ(WaitForSingleObject(process_, 60000), WAIT_OBJECT_0) << "the window did not close";
 }
