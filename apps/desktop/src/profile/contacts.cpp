@@ -173,6 +173,16 @@ void update_contact_favorite(std::string_view server, std::string_view address, 
   });
 }
 
+void set_contact_alias_memo(std::string_view server, std::string_view address, std::string_view alias,
+                            std::string_view memo) {
+  edit_contacts([&](std::vector<Contact>& contacts) {
+    if (auto entry = find_pair(contacts, server, address); entry != contacts.end()) {
+      entry->alias = std::string(alias);
+      entry->memo = std::string(memo);
+    }
+  });
+}
+
 void clear_saved_login(std::string_view server, std::string_view address) {
   edit_contacts([&](std::vector<Contact>& contacts) {
     if (auto entry = find_pair(contacts, server, address); entry != contacts.end()) entry->saved_login.reset();

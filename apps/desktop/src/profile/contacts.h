@@ -77,6 +77,11 @@ void upsert_contact(std::string_view server, std::string_view address, std::stri
 // With `remove` set takes the first entry of the pair out of the list; otherwise flips its star.
 void update_contact_favorite(std::string_view server, std::string_view address, bool remove);
 
+// The first entry of the pair takes `alias` and `memo` (as given: the caller trims and cuts them).
+// A pair that is no longer in the file leaves the list as it is, renumbered all the same.
+void set_contact_alias_memo(std::string_view server, std::string_view address, std::string_view alias,
+                            std::string_view memo);
+
 // The first entry of the pair forgets its remembered password.
 void clear_saved_login(std::string_view server, std::string_view address);
 

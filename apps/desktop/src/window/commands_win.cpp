@@ -15,6 +15,7 @@
 #include "profile/password.h"
 #include "ui/native/control_text_win.h"
 #include "window/notes_page_win.h"
+#include "window/book_win.h"
 #include "window/page_actions.h"
 
 namespace qb::window {
@@ -272,7 +273,7 @@ static void handle_click(MainWindow& w, std::uint32_t id) {
       }
       return;
     case 251: case 121: case 157: case 185:
-      if (!w.session && !w.setup->installed && !w.account_job) open_operator_page(w, id == 185 ? kHistoryPage : kOperatorHome);
+      if (!w.session && !w.setup->installed && !w.account_job) open_operator_page(w, id == 185 ? kHistoryPage : id == 157 ? kAddressBook : kOperatorHome);
       return;
     case 111: case 259:
       if (w.page == kOperatorHome) {
@@ -298,6 +299,8 @@ static void handle_click(MainWindow& w, std::uint32_t id) {
       if (w.page == kHistoryPage) {
         if (w.history_detail) {
           toggle_history_detail(w);
+        } else if (w.book.detail) {
+          close_contact_detail(w);
         } else {
           show_page(w, w.home_page);
         }
@@ -410,7 +413,25 @@ static void handle_click(MainWindow& w, std::uint32_t id) {
         if (w.home_page == kHostHome && !w.hosting_stopped) start_session(w, true);
       }
       return;
+    case 271:
+      // Reconnect to the PC of the last session, as if its PC ID had been typed.
+      if (w.page == kOperatorHome && w.last_target && w.last_target->server == origin_text(w.server) &&
+          profile::matches_fixed_pc_id(w.last_target->address)) {
+        w.return_to_book = false;
+        set_text(w, 156, "");
+        set_text(w, 122, w.last_target->address);
+        update_saved_password_hint(w, true);
+        start_session(w, false);
+      }
+      return;
+    case 162: case 184: case 239:
+      if (w.page == kContactEditPage) save_contact_alias_memo(w, id);
+      return;
     default:
+      if ((w.page == kOperatorHome || w.page == kAddressBook) && is_book_command_id(id)) {
+        handle_book_command(w, id);
+        return;
+      }
       break;
   }
   if (!page1) return;
@@ -505,6 +526,14 @@ CommandOutcome handle_main_command(MainWindow& w, std::uint32_t id, std::uint32_
     }
     if (id == 275 && code == EN_CHANGE && w.page == kNotesPage) {
       on_note_edited(w);
+      return outcome;
+    }
+    if (id == 181 && code == EN_CHANGE && w.page == kAddressBook) {
+      on_book_search_changed(w);
+      return outcome;
+    }
+    if ((id == 182 || id == 183) && code == EN_CHANGE && w.page == kContactEditPage) {
+      update_detail_save_button(w);
       return outcome;
     }
     if (id == 122 && code == EN_CHANGE && w.page == kOperatorHome) {

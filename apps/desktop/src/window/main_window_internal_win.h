@@ -23,6 +23,7 @@
 #include "profile/contacts.h"
 #include "profile/file_lock.h"
 #include "profile/history.h"
+#include "ui/book/address_book.h"
 #include "ui/native/fonts_win.h"
 #include "ui/notes/session_notes.h"
 #include "window/main_window_win.h"
@@ -86,6 +87,9 @@ struct MainWindow {
   std::optional<std::uint8_t> notes_return_page;
   PointerRing pointer_ring;
   bool history_detail = false;
+  ui::BookState book;
+  std::shared_ptr<const profile::SessionTarget> last_target;  // the session that ended last
+  bool return_to_book = false;  // the session was started from the book page: return there after it
   HWND viewer_window = nullptr;
   // The target of the session that ended last: the reconnect button 271 and the previous note 273.
   std::shared_ptr<const profile::SessionTarget> last_target;

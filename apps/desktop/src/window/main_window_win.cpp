@@ -14,8 +14,10 @@
 #include "profile/password.h"
 #include "profile/profile_dir.h"
 #include "ui/native/error_box_win.h"
+#include "ui/native/profile_changed_win.h"
 #include "ui/native/window_icons_win.h"
 #include "window/notes_page_win.h"
+#include "window/book_win.h"
 #include "window/placement.h"
 
 namespace qb::window {
@@ -141,7 +143,9 @@ static void run_loop(MainWindow& w) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == 0) return;
     if (got == -1) throw Error("창 메시지를 읽을 수 없습니다.");
-    if (is_enter_or_escape(msg) && (msg.hwnd == w.hwnd || IsChild(w.hwnd, msg.hwnd))) {
+    const bool own = msg.hwnd == w.hwnd || IsChild(w.hwnd, msg.hwnd);
+    if (own && (w.page == kOperatorHome || w.page == kAddressBook) && handle_book_navigation(w, msg)) continue;
+    if (is_enter_or_escape(msg) && own) {
       if (msg.wParam == VK_RETURN) {
         if (const std::uint32_t id = enter_command(w, msg.hwnd)) {
           PostMessageW(w.hwnd, kCommandMessage, id, 0);
@@ -198,6 +202,16 @@ static void run_loop(MainWindow& w) {
         break;
       case kHistorySelectionMessage:
         if (w.page == kHistoryPage) update_history_detail(w);
+        break;
+      case kBookScrollMessage:
+        on_book_scroll(w, static_cast<unsigned>(msg.wParam), static_cast<int>(msg.lParam));
+        break;
+      case ui::kProfileChangedMessage:
+        try {
+          on_profile_changed(w);
+        } catch (const Error& e) {
+          set_status(w, e.message());
+        }
         break;
       case kLoginCheckMessage:
         if (!w.session) check_login_state(w);

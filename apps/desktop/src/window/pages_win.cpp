@@ -8,7 +8,10 @@
 #include "profile/contacts.h"
 #include "profile/device.h"
 #include "profile/password.h"
+#include "ui/book/contact_edit.h"
+#include "ui/book/history_view_win.h"
 #include "ui/native/control_text_win.h"
+#include "window/book_win.h"
 #include "window/history_rows.h"
 #include "window/notes_page_win.h"
 #include "window/page_actions.h"
@@ -136,6 +139,11 @@ void show_page(MainWindow& w, std::uint8_t page) {
   if (page == kOperatorHome) {
     set_id_mode(w, w.fixed_id_mode);
     show_control(w, 271, false);
+    try {
+      refresh_favourite_cards(w);
+    } catch (const Error& e) {
+      set_status(w, e.message());
+    }
   }
   InvalidateRect(w.hwnd, nullptr, TRUE);
   for (std::uint32_t id : {250u, 251u, 158u, 157u, 185u, 254u, 188u, 255u}) InvalidateRect(control(w, id), nullptr, FALSE);
@@ -156,6 +164,7 @@ void check_login_state(MainWindow& w) {
   }
   const std::uint8_t p = w.page;
   if (!login && (p == kOperatorHome || p == kAddressBook || p == kHistoryPage || p == kContactEditPage || p == kNotesPage)) {
+    w.last_target.reset();
     set_text(w, 122, "");
     set_text(w, 156, "");
     show_page(w, kHostHome);
@@ -236,38 +245,20 @@ void update_history_detail(MainWindow& w) {
   set_text(w, 198, history_detail_line(row, !w.history_rows.empty()));
 }
 
-static void set_list_text(HWND list, int row, int column, const std::string& text) {
-  std::wstring wide = widen(text, false);
-  LVITEMW item{};
-  item.mask = LVIF_TEXT;
-  item.iItem = row;
-  item.iSubItem = column;
-  item.pszText = wide.data();
-  SendMessageW(list, column == 0 ? LVM_INSERTITEMW : LVM_SETITEMTEXTW, column == 0 ? 0 : row, reinterpret_cast<LPARAM>(&item));
-}
-
 void fill_history_list(MainWindow& w) {
   const HWND list = control(w, 186);
   const LRESULT index = SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED);
   std::optional<profile::History> remembered;
   if (index >= 0 && static_cast<std::size_t>(index) < w.history_rows.size()) remembered = w.history_rows[static_cast<std::size_t>(index)];
-  const HistoryList shown = history_list(profile::load_history(), w.history_detail, remembered);
+  std::vector<profile::History> file = profile::load_history();
+  // One PC's history keeps only that PC's sessions.
+  if (const auto& pc = w.book.detail) {
+    std::erase_if(file, [&](const profile::History& h) { return h.server != pc->server || h.address != pc->address; });
+  }
+  const HistoryList shown = history_list(file, w.history_detail, remembered);
   w.history_rows = shown.rows;
-  SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-  for (std::size_t i = 0; i < shown.rows.size(); ++i) {
-    const profile::History& h = shown.rows[i];
-    const int row = static_cast<int>(i);
-    set_list_text(list, row, 0, h.time);
-    set_list_text(list, row, 1, h.computer.empty() ? h.address : h.computer);
-    set_list_text(list, row, 2, h.agent);
-    set_list_text(list, row, 3, h.event);
-  }
-  if (shown.selected) {
-    LVITEMW state{};
-    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    state.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageW(list, LVM_SETITEMSTATE, *shown.selected, reinterpret_cast<LPARAM>(&state));
-  }
+  if (w.book.detail && !w.history_detail) set_text(w, 191, ui::contact_history_heading(*w.book.detail, shown.rows.size()));
+  ui::fill_history_list_view(list, shown.rows, shown.selected.value_or(0));
   update_history_detail(w);
 }
 
@@ -288,7 +279,12 @@ void open_operator_page(MainWindow& w, std::uint8_t page) {
     open_login_page(w, op::validate_login_server_url(w.server), false);
     return;
   }
+  if (page == kAddressBook) {
+    open_address_book(w, false, std::nullopt);
+    return;
+  }
   if (page == kHistoryPage) {
+    w.book.detail.reset();
     set_text(w, 191, "이 상담원 PC의 접속 이력");
     w.history_rows.clear();
     SendMessageW(control(w, 186), LVM_DELETEALLITEMS, 0, 0);

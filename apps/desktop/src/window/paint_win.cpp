@@ -7,6 +7,7 @@
 #include "base/dpi_scale.h"
 #include "ui/native/owner_button_win.h"
 #include "ui/native/window_icons_win.h"
+#include "window/book_win.h"
 
 namespace qb::window {
 
@@ -210,6 +211,20 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
       }
       break;
     }
+    case WM_VSCROLL:
+      if (lparam != 0 && GetDlgCtrlID(reinterpret_cast<HWND>(lparam)) == 238) {
+        // The track position is valid only while the thumb moves, so it is read here.
+        SCROLLINFO info{};
+        info.cbSize = sizeof info;
+        info.fMask = SIF_TRACKPOS;
+        GetScrollInfo(reinterpret_cast<HWND>(lparam), SB_CTL, &info);
+        PostMessageW(hwnd, kBookScrollMessage, LOWORD(wparam), info.nTrackPos);
+        return 0;
+      }
+      break;
+    case kBookScrollMessage:
+      keep_book_scroll(static_cast<unsigned>(wparam), static_cast<int>(lparam));
+      return 0;
     case WM_DROPFILES:
       if (!PostMessageW(hwnd, kDropMessage, wparam, 0)) DragFinish(reinterpret_cast<HDROP>(wparam));
       return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "base/wide_string.h"
 #include "boot/enrollment_store.h"
@@ -15,6 +16,7 @@
 #include "ui/native/control_text_win.h"
 #include "ui/native/profile_changed_win.h"
 #include "window/notes_page_win.h"
+#include "window/book_win.h"
 #include "window/page_actions.h"
 #include "window/session_retry.h"
 
@@ -229,9 +231,11 @@ static bool same_participants(const call::SessionSnapshot& a, const call::Sessio
 static void end_session(MainWindow& w, const std::string& notice) {
   const std::string end_text = notice.empty() ? "연결이 종료되었습니다." : notice;
   const bool hosting = w.session->hosting;
+  // The session may have ended before a tick showed its last snapshot, whose target counts.
   std::shared_ptr<const profile::SessionTarget> target = w.session->snapshots.get().contact_label;
   if (!target) target = w.snapshot.contact_label;
-  // The operator's session has written its history.
+  if (hosting) target.reset();
+  // The operator's session wrote its history: other windows' books read it again.
   if (!hosting) ui::broadcast_profile_changed(w.hwnd);
   w.session.reset();
   KillTimer(w.hwnd, kSessionTimer);
@@ -246,7 +250,7 @@ static void end_session(MainWindow& w, const std::string& notice) {
     set_text(w, 122, "");
   }
   set_text(w, 156, "");
-  if (!hosting && target) w.last_target = target;
+  if (target) w.last_target = target;
   w.snapshot = call::SessionSnapshot{};
   w.selected_participant.reset();
   w.stop_requested = false;
@@ -259,6 +263,21 @@ static void end_session(MainWindow& w, const std::string& notice) {
   } catch (const Error& e) {
     set_status(w, e.message());
     return;
+  }
+  const bool to_book = std::exchange(w.return_to_book, false);
+  if (!hosting && (to_book || target) && has_operator_login(w) && end_text.find("비밀번호") == std::string::npos) {
+    try {
+      if (to_book) {
+        reload_book(w);
+        show_page(w, kAddressBook);
+        fill_book_list(w);
+      } else {
+        open_address_book(w, false, target->address);
+      }
+    } catch (const Error& e) {
+      set_status(w, e.message());
+      return;
+    }
   }
   set_status(w, end_text);
 }

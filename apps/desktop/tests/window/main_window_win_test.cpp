@@ -107,7 +107,8 @@ TEST_F(MainWindowScriptedTest, OperatorPath) {
 
   expect_caption(142, "지원 종료");
   click(142);
-  expect_caption(253, "고객 PC에 연결", 60s);
+  // A session that reached its PC ends on the address book.
+  expect_caption(253, "최근 접속 · 즐겨찾기", 60s);
   EXPECT_EQ(caption(103), "지원이 종료되었습니다.");
   EXPECT_TRUE(wait_until([] { return FindWindowW(L"Quillbeam.Viewer", nullptr) == nullptr; }, 60s))
       << "the viewer stayed after the session";
