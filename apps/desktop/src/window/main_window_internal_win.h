@@ -88,7 +88,6 @@ struct MainWindow {
   PointerRing pointer_ring;
   bool history_detail = false;
   ui::BookState book;
-  std::shared_ptr<const profile::SessionTarget> last_target;  // the session that ended last
   bool return_to_book = false;  // the session was started from the book page: return there after it
   HWND viewer_window = nullptr;
   // The target of the session that ended last: the reconnect button 271 and the previous note 273.

@@ -6,6 +6,7 @@
 #include "ui/native/control_text_win.h"
 #include "ui/native/error_box_win.h"
 #include "ui/native/profile_changed_win.h"
+#include "window/book_win.h"
 #include "window/main_window_internal_win.h"
 
 namespace qb::window {
@@ -87,6 +88,7 @@ static void leave_notes_page(MainWindow& w) {
   }
   show_page(w, page);
   if (page == kHistoryPage) fill_history_list(w);
+  if (page == kAddressBook) reload_book(w);
 }
 
 bool handle_notes_click(MainWindow& w, std::uint32_t id) {
