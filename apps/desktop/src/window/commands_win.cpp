@@ -13,6 +13,7 @@
 #include "profile/device.h"
 #include "profile/password.h"
 #include "ui/native/control_text_win.h"
+#include "window/last_session_win.h"
 #include "window/page_actions.h"
 
 namespace qb::window {
@@ -393,8 +394,13 @@ static void handle_click(MainWindow& w, std::uint32_t id) {
       if (w.session && (w.page == kDiagnosticsPage || w.page == kReceiveFilesPage || w.page == kNotesPage)) {
         show_page(w, kSessionPage);
         refresh_status(w);
+        handle_click(w, id);
+        return;
       }
       break;
+    case 271:
+      reconnect_to_last_target(w);
+      return;
     case 227:
       if (w.page == kLoginPage) {
         w.account_job.reset();
@@ -483,6 +489,10 @@ CommandOutcome handle_main_command(MainWindow& w, std::uint32_t id, std::uint32_
         ShowWindow(w.hwnd, SW_HIDE);
         ShowWindow(w.viewer_window, SW_RESTORE);
         SetForegroundWindow(w.viewer_window);
+        return outcome;
+      }
+      if (!w.close_pending && w.tray && w.tray->added()) {
+        ShowWindow(w.hwnd, SW_HIDE);
         return outcome;
       }
       if (!w.session) {

@@ -1,12 +1,14 @@
 // The main window's state and the operations its parts share: pages and status
 // (pages_win.cpp), the session (session_task_win.cpp), commands and account jobs
 // (commands_win.cpp), painting and the window procedure (paint_win.cpp), start-up and the
-// message loop (main_window_win.cpp). Only those files include it.
+// message loop (main_window_win.cpp), the tray icon (tray_icon_win.cpp). Only those files
+// include it.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,12 +20,14 @@
 #include "call/session_event.h"
 #include "call/snapshot.h"
 #include "operator/login.h"
+#include "profile/contacts.h"
 #include "profile/file_lock.h"
 #include "profile/history.h"
 #include "ui/native/fonts_win.h"
 #include "window/main_window_win.h"
 #include "window/page_table.h"
 #include "window/status_view.h"
+#include "window/tray_icon_win.h"
 
 namespace qb::window {
 
@@ -79,6 +83,10 @@ struct MainWindow {
   std::vector<profile::History> history_rows;
   bool history_detail = false;
   HWND viewer_window = nullptr;
+  std::optional<TrayIcon> tray;  // the installed host's only
+  // The target of the session that ended last: the reconnect button 271 and the previous note 273.
+  std::shared_ptr<const profile::SessionTarget> last_target;
+  bool return_to_book = false;  // back to the address book when the session ends
   bool hosting_stopped = false, connect_after_login = false, fixed_id_mode = false, session_mark = false,
        stop_requested = false, close_pending = false, request_card_shown = false;
   std::uint8_t login_return_page = kOperatorHome, home_page = kHostHome, page = kHostHome;

@@ -13,8 +13,11 @@
 #include "profile/password.h"
 #include "profile/profile_dir.h"
 #include "ui/native/error_box_win.h"
+#include "ui/native/profile_changed_win.h"
 #include "ui/native/window_icons_win.h"
+#include "window/last_session_win.h"
 #include "window/placement.h"
+#include "window/tray_tip.h"
 
 namespace qb::window {
 
@@ -201,16 +204,22 @@ static void run_loop(MainWindow& w) {
         if (!w.session) check_login_state(w);
         break;
       case kRestoreMessage:
-        ShowWindow(w.hwnd, SW_RESTORE);
-        SetForegroundWindow(w.hwnd);
+        if (w.tray) {
+          ShowWindow(w.hwnd, SW_RESTORE);
+          SetForegroundWindow(w.hwnd);
+        }
         break;
       case kCloseForInstallMessage:
-        w.close_pending = true;
-        if (w.session) {
-          signal_session_stop(*w.session);
-        } else {
-          DestroyWindow(w.hwnd);
+        if (w.tray) {
+          w.close_pending = true;
+          PostMessageW(w.hwnd, kCommandMessage, kCloseCommandId, 0);
         }
+        break;
+      case kTrayEventMessage:
+        if (w.tray) on_tray_event(w, static_cast<UINT>(msg.lParam));
+        break;
+      case kTrayRecreateMessage:
+        if (w.tray) on_taskbar_created(w);
         break;
       case kViewerOpenedMessage:
         // A viewer that reports itself after its session has ended must not hide the window.
@@ -227,7 +236,16 @@ static void run_loop(MainWindow& w) {
       case WM_NULL:
         on_session_tick(w);
         break;
+      case ui::kProfileChangedMessage:
+        try {
+          reload_after_profile_change(w);
+        } catch (const Error& e) {
+          set_status(w, e.message());
+        }
+        break;
       default:
+        // Application messages without a handler of the loop are the window procedure's.
+        DispatchMessageW(&msg);
         break;
     }
   }
@@ -269,6 +287,10 @@ void run_main_window(const MainWindowSetup& setup) {
   if (w.hwnd == nullptr) throw Error("원격지원 창을 열 수 없습니다.");
   try {
     ui::set_window_icons(w.hwnd);
+    if (setup.installed) {
+      w.tray.emplace(w.hwnd, kTrayIdleText);
+      w.tray->add();
+    }
     w.fonts = ui::create_fonts(window_dpi(w.hwnd));
     create_controls(w);
     relayout_for_dpi(w);
@@ -285,8 +307,10 @@ void run_main_window(const MainWindowSetup& setup) {
       }
     }
     // Without a tray icon to bring it back, a --tray start shows the window as well.
-    ShowWindow(w.hwnd, SW_SHOWNORMAL);
-    UpdateWindow(w.hwnd);
+    if (!(setup.tray && w.tray && w.tray->added())) {
+      ShowWindow(w.hwnd, SW_SHOWNORMAL);
+      UpdateWindow(w.hwnd);
+    }
     run_loop(w);
   } catch (...) {
     if (IsWindow(w.hwnd)) DestroyWindow(w.hwnd);

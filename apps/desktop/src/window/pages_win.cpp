@@ -10,6 +10,7 @@
 #include "profile/password.h"
 #include "ui/native/control_text_win.h"
 #include "window/history_rows.h"
+#include "window/last_session_win.h"
 #include "window/page_actions.h"
 #include "window/placement.h"
 
@@ -49,7 +50,7 @@ bool has_operator_login(const MainWindow& w) {
 // Placement and pages
 
 static PlacementState placement_state(const MainWindow& w) {
-  return {w.page, false, w.request_card_shown};
+  return {w.page, w.last_target != nullptr, w.request_card_shown};
 }
 
 void place_control_now(MainWindow& w, const ControlSpec& spec, std::uint32_t dpi) {
@@ -89,7 +90,7 @@ void show_page(MainWindow& w, std::uint8_t page) {
                            .hosting = hosting,
                            .installed = w.setup->installed,
                            .holds_session_target = false,
-                           .keeps_last_target = false};
+                           .keeps_last_target = w.last_target != nullptr};
   for (const ControlSpec& spec : control_table()) {
     if (const std::optional<bool> shown = shown_on_page(spec, page, state)) show_control(w, spec.id, *shown);
   }
@@ -134,6 +135,12 @@ void show_page(MainWindow& w, std::uint8_t page) {
   if (page == kOperatorHome) {
     set_id_mode(w, w.fixed_id_mode);
     show_control(w, 271, false);
+    // The address book's favourite cards are refreshed here too (refresh_favourite_cards).
+    try {
+      update_reconnect_button(w);
+    } catch (const Error& e) {
+      set_status(w, e.message());
+    }
   }
   InvalidateRect(w.hwnd, nullptr, TRUE);
   for (std::uint32_t id : {250u, 251u, 158u, 157u, 185u, 254u, 188u, 255u}) InvalidateRect(control(w, id), nullptr, FALSE);

@@ -11,8 +11,10 @@
 #include "profile/password.h"
 #include "profile/profile_dir.h"
 #include "ui/native/control_text_win.h"
+#include "ui/native/profile_changed_win.h"
 #include "window/page_actions.h"
 #include "window/session_retry.h"
+#include "window/tray_tip.h"
 
 namespace qb::window {
 
@@ -208,6 +210,10 @@ static bool same_participants(const call::SessionSnapshot& a, const call::Sessio
 static void end_session(MainWindow& w, const std::string& notice) {
   const std::string end_text = notice.empty() ? "연결이 종료되었습니다." : notice;
   const bool hosting = w.session->hosting;
+  std::shared_ptr<const profile::SessionTarget> target = w.session->snapshots.get().contact_label;
+  if (!target) target = w.snapshot.contact_label;
+  // The operator's session has written its history.
+  if (!hosting) ui::broadcast_profile_changed(w.hwnd);
   w.session.reset();
   KillTimer(w.hwnd, kSessionTimer);
   w.viewer_window = nullptr;
@@ -216,11 +222,12 @@ static void end_session(MainWindow& w, const std::string& notice) {
     PostMessageW(w.hwnd, kCommandMessage, kCloseCommandId, 0);
     return;
   }
-  if (!hosting && (w.snapshot.contact_label || w.stop_requested)) {
+  if (!hosting && (target || w.stop_requested)) {
     w.fixed_id_mode = false;
     set_text(w, 122, "");
   }
   set_text(w, 156, "");
+  if (!hosting && target) w.last_target = target;
   w.snapshot = call::SessionSnapshot{};
   w.selected_participant.reset();
   w.stop_requested = false;
@@ -228,12 +235,14 @@ static void end_session(MainWindow& w, const std::string& notice) {
   SetWindowTextW(w.hwnd, L"Quillbeam · 원격 지원");
   show_page(w, !hosting && has_operator_login(w) ? kOperatorHome : kHostHome);
   if (!hosting) ShowWindow(w.hwnd, SW_RESTORE);
+  if (w.tray) w.tray->update(kTrayIdleText, false);
   try {
     update_saved_password_hint(w, true);
   } catch (const Error& e) {
     set_status(w, e.message());
     return;
   }
+  // After an operator session with a target the address book opens here (open_address_book).
   set_status(w, end_text);
 }
 
@@ -274,8 +283,20 @@ void on_session_tick(MainWindow& w) {
     }
   }
   const bool same = same_participants(w.snapshot, next);
+  const std::shared_ptr<const profile::SessionTarget> previous_target = w.snapshot.contact_label;
   w.snapshot = std::move(next);
   remember_code(w);
+  if (const auto& target = w.snapshot.contact_label;
+      target && (!previous_target || !call::snapshot_texts_eq(*previous_target, *target))) {
+    SetWindowTextW(w.hwnd, widen("Quillbeam · " + target->label + " · 지원하기").c_str());
+    ui::enable_control(w.hwnd, 272, true);
+    ui::broadcast_profile_changed(w.hwnd);
+    // On the notes page the new target's note opens here (open_notes_panel).
+  }
+  if (w.tray) {
+    const TrayState state = tray_state(w.snapshot);
+    w.tray->update(state.text, state.balloon);
+  }
   if (!same) {
     if (w.session->hosting) {
       const bool controlled = std::any_of(w.snapshot.rows.begin(), w.snapshot.rows.end(),
