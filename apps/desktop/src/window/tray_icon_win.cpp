@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/wide_string.h"
 #include "ui/native/window_icons_win.h"
 #include "window/main_window_internal_win.h"
 #include "window/tray_tip.h"
@@ -102,10 +103,13 @@ void on_tray_event(MainWindow& w, UINT mouse) {
   if (mouse != WM_RBUTTONUP) return;
   HMENU menu = CreatePopupMenu();
   if (menu == nullptr) return;
-  AppendMenuW(menu, MF_STRING, kOpenCommand, L"호스트 관리 열기");
-  if (w.session) AppendMenuW(menu, MF_STRING, kStopCommand, L"현재 연결 및 접속 대기 중지");
-  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(menu, MF_STRING, kQuitCommand, L"호스트 종료");
+  for (const TrayMenuItem& item : tray_menu_items(w.session.has_value())) {
+    if (item.command == 0) {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    } else {
+      AppendMenuW(menu, MF_STRING, item.command, widen(item.text).c_str());
+    }
+  }
   POINT at{};
   GetCursorPos(&at);
   SetForegroundWindow(w.hwnd);

@@ -33,6 +33,14 @@ TrayState tray_state(const call::SessionSnapshot& s) {
   return state;
 }
 
+std::vector<TrayMenuItem> tray_menu_items(bool session) {
+  std::vector<TrayMenuItem> items{{1, "호스트 관리 열기"}};
+  if (session) items.push_back({2, "현재 연결 및 접속 대기 중지"});
+  items.push_back({0, ""});
+  items.push_back({3, "호스트 종료"});
+  return items;
+}
+
 std::u16string cut_utf16(std::string_view text, std::size_t units) {
   std::u16string wide = utf8_to_utf16(text);
   if (wide.size() > units) wide.resize(units);

@@ -1,10 +1,11 @@
 // What the installed host's tray icon says: the state text for a snapshot, and the tip, balloon
-// title and balloon text cut to the sizes the notification area's record holds.
+// title and balloon text cut to the sizes the notification area's record holds, and its menu.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "call/snapshot.h"
 
@@ -28,6 +29,14 @@ std::u16string tray_tip_text(std::string_view state_text);
 // The balloon's title and text (the state text without the prefix), cut after 63 and 255 code units.
 std::u16string tray_balloon_title();
 std::u16string tray_balloon_text(std::string_view state_text);
+
+// The icon's right-click menu, top to bottom: command 1 opens the window, 2 stops the session
+// (only while one runs), a separator (command 0), 3 quits the host.
+struct TrayMenuItem {
+  unsigned command;
+  std::string_view text;
+};
+std::vector<TrayMenuItem> tray_menu_items(bool session);
 
 // `text` in UTF-16 cut after `units` code units.
 std::u16string cut_utf16(std::string_view text, std::size_t units);

@@ -470,8 +470,56 @@ TEST_F(MainWindowInstalledScriptedTest, SecondStartBringsTheFirstWindowBack) {
   EXPECT_TRUE(wait_until([&] { return !IsIconic(window_) && IsWindowVisible(window_); }, 10s))
       << "the first window was not restored";
   EXPECT_EQ(find_window(), window_) << "one window";
-  PostMessageW(window_, WM_CLOSE, 0, 0);
+  // The installation's close request: with the tray icon there, the title bar's close only hides.
+  PostMessageW(window_, WM_APP + 14, 0, 0);
   EXPECT_TRUE(wait_until([&] { return ended(); }, 60s));
+}
+
+// The visible pop-up menu of the program's process, or null.
+HWND popup_menu_of(DWORD pid) {
+  for (HWND w = FindWindowW(L"#32768", nullptr); w != nullptr; w = FindWindowExW(nullptr, w, L"#32768", nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == pid && IsWindowVisible(w)) return w;
+  }
+  return nullptr;
+}
+
+// The tray icon's callback, as the shell sends it: the title bar's close hides the window while the
+// icon is in the notification area; a double click brings it back; a right click opens the menu,
+// which Escape closes without a choice and whose last item quits the host.
+TEST_F(MainWindowInstalledScriptedTest, TrayIconMenu) {
+  constexpr UINT kTrayCallback = WM_APP + 10;
+  expect_caption(253, "설치형 호스트", 30s);
+  ASSERT_TRUE(wait_until([&] { return IsWindowVisible(window_) != 0; }, 30s));
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wait_until([&] { return ended() || !IsWindowVisible(window_); }, 30s));
+  if (ended()) {
+    // The shell refused the icon: the window closes like any other, and the menu is driven anyway.
+    say("TRAY refused");
+    CloseHandle(process_);
+    process_ = nullptr;
+    start_window();
+    ASSERT_TRUE(wait_until([&] { return IsWindowVisible(window_) != 0; }, 30s));
+  } else {
+    say("TRAY added");
+    PostMessageW(window_, kTrayCallback, 1, WM_LBUTTONDBLCLK);
+    EXPECT_TRUE(wait_until([&] { return IsWindowVisible(window_) != 0 && !IsIconic(window_); }, 30s))
+        << "a double click on the icon did not bring the window back";
+  }
+  PostMessageW(window_, kTrayCallback, 1, WM_MOUSEMOVE);
+  PostMessageW(window_, kTrayCallback, 1, WM_RBUTTONUP);
+  HWND menu = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (menu = popup_menu_of(pid_)) != nullptr; }, 30s)) << "no menu";
+  PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+  ASSERT_TRUE(wait_until([&] { return popup_menu_of(pid_) == nullptr; }, 30s)) << "Escape left the menu open";
+  EXPECT_FALSE(ended()) << "closing the menu without a choice ended the host";
+  PostMessageW(window_, kTrayCallback, 1, WM_RBUTTONUP);
+  ASSERT_TRUE(wait_until([&] { return (menu = popup_menu_of(pid_)) != nullptr; }, 30s)) << "no menu the second time";
+  // Up from no selection reaches the last item, "호스트 종료".
+  PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
+  PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the menu's last item did not quit the host";
 }
 
 }  // namespace

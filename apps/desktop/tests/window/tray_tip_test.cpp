@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/wide_string.h"
 
@@ -102,6 +104,17 @@ TEST(TrayTip, TextsAreCutInUtf16CodeUnits) {
   for (int i = 0; i < 60; ++i) wide_state += "😀";
   EXPECT_EQ(tray_tip_text(wide_state).size(), 127u);
   EXPECT_EQ(tray_balloon_text(wide_state).size(), 120u);
+}
+
+TEST(TrayTip, MenuOffersToStopOnlyWhileASessionRuns) {
+  const auto texts = [](bool session) {
+    std::vector<std::pair<unsigned, std::string>> out;
+    for (const TrayMenuItem& item : tray_menu_items(session)) out.emplace_back(item.command, item.text);
+    return out;
+  };
+  using Items = std::vector<std::pair<unsigned, std::string>>;
+  EXPECT_EQ(texts(false), (Items{{1, "호스트 관리 열기"}, {0, ""}, {3, "호스트 종료"}}));
+  EXPECT_EQ(texts(true), (Items{{1, "호스트 관리 열기"}, {2, "현재 연결 및 접속 대기 중지"}, {0, ""}, {3, "호스트 종료"}}));
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #   Password access: the window turns it on and a console operator enters with the password.
 #   A saved login that expires while the window is open returns it to the host home.
 #   The open-source notices are saved as a new file, asking again for a name that is taken.
-#   A second start of the installed host brings the first window back.
+#   A second start of the installed host brings the first window back; its tray icon's callback
+#   opens the menu, which quits the host.
 #   At 144 DPI the client area, the controls and the painting scale.
 #   Operator path: a console host; the window logs in on its login page (the sealed login file
 #   appears), connects with the host's code and opens the viewer; logout removes the login file.
@@ -108,8 +109,12 @@ exe_test_saved=$exe_test
 exe_test="$work/installed/quillbeamhost.exe"
 run_window SecondStartBringsTheFirstWindowBack "$work/win-installed"
 window_passed SecondStartBringsTheFirstWindowBack
-exe_test=$exe_test_saved
 echo "ok: a second start of the installed host brings the first window back"
+mkdir -p "$work/win-tray"
+run_window TrayIconMenu "$work/win-tray"
+window_passed TrayIconMenu
+exe_test=$exe_test_saved
+echo "ok: the installed host's tray icon ($(grep -o '^TRAY .*' "$work/TrayIconMenu.out")): its callback opens the menu, whose last item quits"
 
 # At 144 DPI (the prefix's LogPixels, put back to 96 when the script ends).
 set_dpi() { "$QB_WINE_RUN" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1; }
