@@ -14,6 +14,7 @@
 #include "profile/password.h"
 #include "ui/native/control_text_win.h"
 #include "window/last_session_win.h"
+#include "window/local_dialog.h"
 #include "window/page_actions.h"
 
 namespace qb::window {
@@ -154,21 +155,16 @@ void send_file_request(MainWindow& w, const std::string& peer, call::event::File
   }
 }
 
-// While hosting, the session knows that a local dialog is open, so that it does not take the
-// dialog for the customer's absence; "dialog-closed" follows whatever happens.
+// While hosting, the session knows that a local dialog is open; "dialog-closed" follows
+// whatever happens, through the place kept for it.
 struct LocalDialog {
-  explicit LocalDialog(MainWindow& w) : w_(w) {
-    if (!w.session || !w.session->hosting) return;
-    if (w.session->commands.try_send(call::SessionEvent(call::event::Command{"local-dialog"})) != SendStatus::Ok) {
-      throw Error("잠시 뒤 다시 시도하세요.");
-    }
-    open_ = true;
+  explicit LocalDialog(MainWindow& w) {
+    if (w.session && w.session->hosting) closed.emplace(send_local_dialog_command(w.session->commands));
   }
   ~LocalDialog() {
-    if (open_ && w_.session) w_.session->commands.try_send(call::SessionEvent(call::event::Command{"dialog-closed"}));
+    if (closed) closed->send(call::SessionEvent(call::event::Command{"dialog-closed"}));
   }
-  MainWindow& w_;
-  bool open_ = false;
+  std::optional<DialogClosedPlace> closed;
 };
 
 static void request_file_transfer(MainWindow& w, std::uint32_t id) {

@@ -167,6 +167,15 @@ class MainWindowScriptedTest : public ::testing::Test {
   HWND window_ = nullptr;
 };
 
+// A line the script writes on standard input, without its line end; none when the input ended.
+std::optional<std::string> read_line() {
+  char line[64] = {};
+  if (!std::fgets(line, sizeof line, stdin)) return std::nullopt;
+  std::string s(line);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
 bool is_spaced_code(const std::string& text) {
   if (text.size() != 10 || text.substr(4, 2) != "  ") return false;
   for (std::size_t i : {0, 1, 2, 3, 6, 7, 8, 9}) {
@@ -214,6 +223,47 @@ TEST_F(MainWindowScriptedTest, HostPath) {
   say("CLOSED");
 }
 
+// scripts/demo.sh, the customer's side: the window hosts, lets the operator in from its request
+// card and keeps the session until the script ends it.
+TEST_F(MainWindowScriptedTest, DemoHost) {
+  ASSERT_TRUE(wait_until([&] { return is_spaced_code(caption(131)); }, 60s)) << "no code: " << caption(131);
+  say("CODE " + caption(131).substr(0, 4) + caption(131).substr(6));
+  expect_caption(134, "원격지원을 허용할까요?", 120s);
+  click(136);
+  ASSERT_TRUE(wait_until([&] { return participant_item(0).find("보기 중") != std::string::npos; }, 120s))
+      << "participant: " << participant_item(0);
+  say("VIEWING " + participant_item(0));
+  read_line();
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the program stayed after its session";
+  say("CLOSED");
+}
+
+// scripts/demo.sh, the operator's side: with the saved login the window opens on the operator
+// home, connects with the code the script gives and shows the host's screen in its viewer.
+TEST_F(MainWindowScriptedTest, DemoOperator) {
+  expect_caption(253, "고객 PC에 연결", 60s);
+  const std::optional<std::string> code = read_line();
+  ASSERT_TRUE(code) << "the script gives the host's code on standard input";
+  type(122, *code);
+  click(123);
+  const auto viewer = [this] {
+    const HWND w = FindWindowW(L"Quillbeam.Viewer", nullptr);
+    DWORD pid = 0;
+    if (w != nullptr) GetWindowThreadProcessId(w, &pid);
+    return pid == pid_ && IsWindowVisible(w) ? w : nullptr;
+  };
+  ASSERT_TRUE(wait_until([&] { return viewer() != nullptr; }, 120s))
+      << "no viewer window; status: " << caption(103) << " / " << caption(102);
+  say("VIEWER " + text_of(viewer()));
+  // The customer ends the session: the viewer closes and the main window comes back.
+  EXPECT_TRUE(wait_until([&] { return viewer() == nullptr && IsWindowVisible(window_); }, 120s))
+      << "the viewer stayed after the session";
+  say("ENDED " + caption(103));
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the program stayed after its session";
+}
+
 // The operator: logs in on the login page, connects with the host's code and gets the viewer;
 // after the session, logging out removes the login.
 TEST_F(MainWindowScriptedTest, OperatorPath) {
@@ -236,13 +286,7 @@ TEST_F(MainWindowScriptedTest, OperatorPath) {
   EXPECT_EQ(caption(228), "데모 상담원");
   say("LOGGED-IN");
 
-  const std::optional<std::string> code_line = [] {
-    char line[64] = {};
-    if (!std::fgets(line, sizeof line, stdin)) return std::optional<std::string>();
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return std::optional<std::string>(s);
-  }();
+  const std::optional<std::string> code_line = read_line();
   ASSERT_TRUE(code_line) << "the script gives the host's code on standard input";
   type(122, code_line->substr(0, 4) + " " + code_line->substr(4));
   click(123);
