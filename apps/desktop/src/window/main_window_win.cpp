@@ -3,6 +3,7 @@
 #include "window/main_window_internal_win.h"
 
 #include <algorithm>
+#include <utility>
 #include <commctrl.h>
 #include <filesystem>
 #include <shellapi.h>
@@ -136,6 +137,15 @@ static std::uint32_t enter_command(const MainWindow& w, HWND focus) {
   return 0;
 }
 
+// While the viewer is in front, the hidden main window's status line would go unseen.
+static void show_viewer_aware_error(const MainWindow& w, const std::string& text) {
+  if (w.viewer_window != nullptr && IsWindow(w.viewer_window)) {
+    ui::show_error_box(text);
+  } else {
+    set_status(w, text);
+  }
+}
+
 static void run_loop(MainWindow& w) {
   MSG msg;
   while (true) {
@@ -167,22 +177,17 @@ static void run_loop(MainWindow& w) {
     switch (msg.message) {
       case kCommandMessage: {
         const CommandOutcome outcome = handle_main_command(w, LOWORD(msg.wParam), HIWORD(msg.wParam));
-        if (outcome.error) {
-          // While the viewer is in front, the hidden main window's status line would go unseen.
-          if (w.viewer_window != nullptr && IsWindow(w.viewer_window)) {
-            ui::show_error_box(outcome.error->message());
-          } else {
-            set_status(w, outcome.error->message());
-          }
-        }
+        if (outcome.error) show_viewer_aware_error(w, outcome.error->message());
         if (!outcome.keep_running) return;
         break;
       }
-      case kDpiMessage:
-        w.fonts = ui::create_fonts(window_dpi(w.hwnd));
+      case kDpiMessage: {
+        // The controls take the new fonts before the old ones are deleted.
+        ui::FontSet old = std::exchange(w.fonts, ui::create_fonts(window_dpi(w.hwnd)));
         relayout_for_dpi(w);
         InvalidateRect(w.hwnd, nullptr, TRUE);
         break;
+      }
       case kAccountMessage:
         try {
           on_account_outcome(w);
@@ -194,7 +199,7 @@ static void run_loop(MainWindow& w) {
         try {
           send_dropped_files(w, reinterpret_cast<HDROP>(msg.wParam));
         } catch (const Error& e) {
-          set_status(w, e.message());
+          show_viewer_aware_error(w, e.message());
         }
         break;
       case kHistorySelectionMessage:

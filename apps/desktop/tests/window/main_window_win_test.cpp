@@ -311,12 +311,28 @@ TEST_F(MainWindowScriptedTest, OperatorPath) {
       << text_of(GetDlgItem(second, 102));
   EXPECT_EQ(text_of(GetDlgItem(second, 253)), "고객 PC에 연결");
   EXPECT_EQ(text_of(second), "Quillbeam · 원격 지원") << "no session in the support window";
-  PostMessageW(second, WM_CLOSE, 0, 0);
-  EXPECT_TRUE(wait_until([&] { return !IsWindow(second); }, 60s)) << "the support window stayed";
+  // The support window shows the running session's events on its history page; when the session
+  // ends in this window, that page reads the history again by itself.
+  SendMessageW(GetDlgItem(second, 185), BM_CLICK, 0, 0);
+  ASSERT_TRUE(wait_until([&] { return text_of(GetDlgItem(second, 253)) == "상담 이력"; }, 30s));
+  const HWND second_list = GetDlgItem(second, 186);
+  const auto rows = [&] { return SendMessageW(second_list, LVM_GETITEMCOUNT, 0, 0); };
+  ASSERT_TRUE(wait_until([&] { return rows() == 1; }, 30s)) << rows() << " rows while the session runs";
+  SetForegroundWindow(second);
+  PostMessageW(second_list, WM_KEYDOWN, VK_DOWN, 0);
+  ASSERT_TRUE(wait_until([&] { return IsWindowEnabled(GetDlgItem(second, 270)) != 0; }, 30s))
+      << "no history row selected";
+  SendMessageW(GetDlgItem(second, 270), BM_CLICK, 0, 0);
+  ASSERT_TRUE(wait_until([&] { return text_of(GetDlgItem(second, 270)) == "상담 목록"; }, 30s));
+  const LRESULT events_during = rows();
 
   expect_caption(142, "지원 종료");
   click(142);
   expect_caption(253, "고객 PC에 연결", 60s);
+  EXPECT_TRUE(wait_until([&] { return rows() > events_during; }, 30s))
+      << "the support window's history kept " << rows() << " events after the session ended";
+  PostMessageW(second, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return !IsWindow(second); }, 60s)) << "the support window stayed";
   EXPECT_EQ(caption(103), "지원이 종료되었습니다.");
   EXPECT_TRUE(wait_until([] { return FindWindowW(L"Quillbeam.Viewer", nullptr) == nullptr; }, 60s))
       << "the viewer stayed after the session";
@@ -530,8 +546,9 @@ HWND popup_menu_of(DWORD pid) {
 }
 
 // The tray icon's callback, as the shell sends it: the title bar's close hides the window while the
-// icon is in the notification area; a double click brings it back; a right click opens the menu,
-// which Escape closes without a choice and whose last item quits the host.
+// icon is in the notification area; a double click brings it back, and so does an icon refused
+// after the taskbar came back; a right click opens the menu, which Escape closes without a choice
+// and whose last item quits the host.
 TEST_F(MainWindowInstalledScriptedTest, TrayIconMenu) {
   constexpr UINT kTrayCallback = WM_APP + 10;
   expect_caption(253, "설치형 호스트", 30s);
@@ -550,6 +567,13 @@ TEST_F(MainWindowInstalledScriptedTest, TrayIconMenu) {
     PostMessageW(window_, kTrayCallback, 1, WM_LBUTTONDBLCLK);
     EXPECT_TRUE(wait_until([&] { return IsWindowVisible(window_) != 0 && !IsIconic(window_); }, 30s))
         << "a double click on the icon did not bring the window back";
+    // A taskbar that comes back makes the window add its icon again; here the icon is still
+    // there, the shell refuses the second one, and the hidden window shows so it stays reachable.
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(window_); }, 30s));
+    SendMessageW(window_, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(wait_until([&] { return IsWindowVisible(window_) != 0; }, 30s))
+        << "a refused icon after the taskbar came back left the window hidden";
   }
   PostMessageW(window_, kTrayCallback, 1, WM_MOUSEMOVE);
   PostMessageW(window_, kTrayCallback, 1, WM_RBUTTONUP);
