@@ -152,6 +152,15 @@ class MainWindowScriptedTest : public ::testing::Test {
         << what << ": 0x" << std::hex << pixel(x, y) << " instead of about 0x" << expected;
   }
 
+  // Lets the next operator in from the request card and waits until it views the screen.
+  void approve_next_request() {
+    expect_caption(134, "원격지원을 허용할까요?", 120s);
+    click(136);
+    ASSERT_TRUE(wait_until([&] { return participant_item(0).find("보기 중") != std::string::npos; }, 120s))
+        << "participant: " << participant_item(0);
+    say("VIEWING " + participant_item(0));
+  }
+
   std::string participant_item(int index) const {
     const HWND box = item(133);
     const LRESULT length = SendMessageW(box, CB_GETLBTEXTLEN, index, 0);
@@ -228,11 +237,7 @@ TEST_F(MainWindowScriptedTest, HostPath) {
 TEST_F(MainWindowScriptedTest, DemoHost) {
   ASSERT_TRUE(wait_until([&] { return is_spaced_code(caption(131)); }, 60s)) << "no code: " << caption(131);
   say("CODE " + caption(131).substr(0, 4) + caption(131).substr(6));
-  expect_caption(134, "원격지원을 허용할까요?", 120s);
-  click(136);
-  ASSERT_TRUE(wait_until([&] { return participant_item(0).find("보기 중") != std::string::npos; }, 120s))
-      << "participant: " << participant_item(0);
-  say("VIEWING " + participant_item(0));
+  approve_next_request();
   read_line();
   PostMessageW(window_, WM_CLOSE, 0, 0);
   EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the program stayed after its session";
@@ -260,6 +265,49 @@ TEST_F(MainWindowScriptedTest, DemoOperator) {
   EXPECT_TRUE(wait_until([&] { return viewer() == nullptr && IsWindowVisible(window_); }, 120s))
       << "the viewer stayed after the session";
   say("ENDED " + caption(103));
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the program stayed after its session";
+}
+
+// The customer's window of the reconnection: lets the operator in twice, by code and then by the
+// fixed PC ID the operator reconnects with.
+TEST_F(MainWindowScriptedTest, ReconnectHost) {
+  ASSERT_TRUE(wait_until([&] { return is_spaced_code(caption(131)); }, 60s)) << "no code: " << caption(131);
+  say("CODE " + caption(131).substr(0, 4) + caption(131).substr(6));
+  approve_next_request();
+  approve_next_request();
+  read_line();
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the program stayed after its session";
+}
+
+// The operator's window: after a session by code with a PC that reports its fixed PC ID, the
+// operator home offers to reconnect to that PC by name, and doing so starts a session by the ID.
+TEST_F(MainWindowScriptedTest, ReconnectOperator) {
+  expect_caption(253, "고객 PC에 연결", 60s);
+  EXPECT_FALSE(visible(item(271))) << "no session has ended yet";
+  const std::optional<std::string> code = read_line();
+  ASSERT_TRUE(code) << "the script gives the host's code on standard input";
+  type(122, *code);
+  click(123);
+  const auto viewer_open = [] { return FindWindowW(L"Quillbeam.Viewer", nullptr) != nullptr; };
+  ASSERT_TRUE(wait_until(viewer_open, 120s)) << "no viewer; status: " << caption(103);
+  expect_caption(142, "지원 종료");
+  click(142);
+  expect_caption(253, "고객 PC에 연결", 60s);
+  ASSERT_TRUE(wait_until([&] { return visible(item(271)); }, 30s)) << "no reconnect button";
+  const std::string reconnect = caption(271);
+  EXPECT_TRUE(reconnect.ends_with(" 다시 연결")) << reconnect;
+  EXPECT_TRUE(visible(item(273))) << "the previous session's note is offered beside it";
+  say("RECONNECT " + reconnect);
+  ASSERT_TRUE(wait_until([&] { return !viewer_open(); }, 60s)) << "the first viewer stayed";
+  click(271);
+  expect_caption(253, "원격 상담", 60s);
+  EXPECT_NE(text_of(window_).find(" · 지원하기"), std::string::npos) << text_of(window_);
+  ASSERT_TRUE(wait_until(viewer_open, 120s)) << "no viewer after reconnecting; status: " << caption(103);
+  say("REVIEWER " + text_of(window_));
+  click(142);
+  expect_caption(253, "고객 PC에 연결", 60s);
   PostMessageW(window_, WM_CLOSE, 0, 0);
   EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the program stayed after its session";
 }
