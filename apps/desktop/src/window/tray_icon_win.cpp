@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/wide_string.h"
@@ -13,7 +14,6 @@ namespace qb::window {
 namespace {
 
 constexpr UINT kIconId = 1;
-constexpr UINT_PTR kOpenCommand = 1, kStopCommand = 2, kQuitCommand = 3;
 
 NOTIFYICONDATAW icon_data(HWND window) {
   NOTIFYICONDATAW data{};
@@ -119,14 +119,14 @@ void on_tray_event(MainWindow& w, UINT mouse) {
   PostMessageW(w.hwnd, WM_NULL, 0, 0);
   DestroyMenu(menu);
   switch (chosen) {
-    case kOpenCommand:
+    case kTrayOpenCommand:
       bring_to_front(w.hwnd);
       break;
-    case kStopCommand:
+    case kTrayStopCommand:
       if (w.session) signal_session_stop(*w.session);
       w.stop_requested = true;
       break;
-    case kQuitCommand:
+    case kTrayQuitCommand:
       w.close_pending = true;
       PostMessageW(w.hwnd, kCommandMessage, kCloseCommandId, 0);
       break;

@@ -34,10 +34,10 @@ TrayState tray_state(const call::SessionSnapshot& s) {
 }
 
 std::vector<TrayMenuItem> tray_menu_items(bool session) {
-  std::vector<TrayMenuItem> items{{1, "호스트 관리 열기"}};
-  if (session) items.push_back({2, "현재 연결 및 접속 대기 중지"});
+  std::vector<TrayMenuItem> items{{kTrayOpenCommand, "호스트 관리 열기"}};
+  if (session) items.push_back({kTrayStopCommand, "현재 연결 및 접속 대기 중지"});
   items.push_back({0, ""});
-  items.push_back({3, "호스트 종료"});
+  items.push_back({kTrayQuitCommand, "호스트 종료"});
   return items;
 }
 

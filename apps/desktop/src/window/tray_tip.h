@@ -32,6 +32,7 @@ std::u16string tray_balloon_text(std::string_view state_text);
 
 // The icon's right-click menu, top to bottom: command 1 opens the window, 2 stops the session
 // (only while one runs), a separator (command 0), 3 quits the host.
+inline constexpr unsigned kTrayOpenCommand = 1, kTrayStopCommand = 2, kTrayQuitCommand = 3;
 struct TrayMenuItem {
   unsigned command;
   std::string_view text;
