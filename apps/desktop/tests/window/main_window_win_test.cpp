@@ -64,12 +64,13 @@ class MainWindowScriptedTest : public ::testing::Test {
   // What a test keeps in the profile before the program starts.
   virtual void prepare_profile() {}
 
-  // A new process of the program without arguments.
-  HANDLE start_program(DWORD& pid) {
+  // A new process of the program, without arguments unless `arguments` are given.
+  HANDLE start_program(DWORD& pid, const std::wstring& arguments = {}) {
     const std::optional<std::string> exe = environment_variable("QB_WINDOW_EXE");
     EXPECT_TRUE(exe) << "needs the program that window_e2e.sh names";
     if (!exe) return nullptr;
     std::wstring command = L"\"" + widen(*exe) + L"\"";
+    if (!arguments.empty()) command += L" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -81,7 +82,7 @@ class MainWindowScriptedTest : public ::testing::Test {
   }
 
   void start_window() {
-    process_ = start_program(pid_);
+    process_ = start_program(pid_, arguments_);
     ASSERT_NE(process_, nullptr);
     ASSERT_TRUE(wait_until([this] { return (window_ = find_window()) != nullptr; }, 60s))
         << "no main window of process " << pid_;
@@ -171,6 +172,7 @@ class MainWindowScriptedTest : public ::testing::Test {
   }
 
   const wchar_t* window_class_ = L"Quillbeam.Main";
+  std::wstring arguments_;
   HANDLE process_ = nullptr;
   DWORD pid_ = 0;
   HWND window_ = nullptr;
@@ -579,6 +581,29 @@ TEST_F(MainWindowInstalledScriptedTest, SecondStartBringsTheFirstWindowBack) {
       << "the first window was not restored";
   EXPECT_EQ(find_window(), window_) << "one window";
   // The installation's close request: with the tray icon there, the title bar's close only hides.
+  PostMessageW(window_, WM_APP + 14, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return ended(); }, 60s));
+}
+
+// Started with --tray, the installed host stays in the notification area until its icon is
+// double-clicked.
+class MainWindowTrayStartScriptedTest : public MainWindowInstalledScriptedTest {
+ protected:
+  MainWindowTrayStartScriptedTest() { arguments_ = L"--tray"; }
+};
+
+TEST_F(MainWindowTrayStartScriptedTest, TrayStartStaysHidden) {
+  // Answered from the message loop, so start-up, and with it the decision to show, is over.
+  SendMessageW(window_, WM_NULL, 0, 0);
+  EXPECT_EQ(caption(253), "설치형 호스트");
+  if (IsWindowVisible(window_)) {
+    say("TRAY refused: the window shows");
+  } else {
+    say("TRAY added: the window stays hidden");
+    PostMessageW(window_, WM_APP + 10, 1, WM_LBUTTONDBLCLK);
+    EXPECT_TRUE(wait_until([&] { return IsWindowVisible(window_) != 0; }, 30s))
+        << "a double click on the icon did not show the window";
+  }
   PostMessageW(window_, WM_APP + 14, 0, 0);
   EXPECT_TRUE(wait_until([&] { return ended(); }, 60s));
 }

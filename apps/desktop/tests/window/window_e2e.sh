@@ -134,8 +134,11 @@ echo "ok: a second start of the installed host brings the first window back"
 mkdir -p "$work/win-tray"
 run_window TrayIconMenu "$work/win-tray"
 window_passed TrayIconMenu
-exe_test=$exe_test_saved
 echo "ok: the installed host's tray icon ($(grep -o '^TRAY .*' "$work/TrayIconMenu.out")): its callback opens the menu, whose last item quits"
+run_window TrayStartStaysHidden "$work/win-tray"
+window_passed TrayStartStaysHidden
+exe_test=$exe_test_saved
+echo "ok: --tray on the installed host ($(grep -o '^TRAY .*' "$work/TrayStartStaysHidden.out"))"
 
 # At 144 DPI (the prefix's LogPixels, put back to 96 when the script ends).
 set_dpi() { "$QB_WINE_RUN" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1; }
