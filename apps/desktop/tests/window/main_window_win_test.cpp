@@ -597,7 +597,12 @@ TEST_F(MainWindowTrayStartScriptedTest, TrayStartStaysHidden) {
   SendMessageW(window_, WM_NULL, 0, 0);
   EXPECT_EQ(caption(253), "설치형 호스트");
   if (IsWindowVisible(window_)) {
+    // Only a refused icon may show the window: then the title bar's close really closes it.
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return ended() || !IsWindowVisible(window_); }, 30s));
+    ASSERT_TRUE(ended()) << "the icon is in the notification area, yet --tray showed the window";
     say("TRAY refused: the window shows");
+    return;
   } else {
     say("TRAY added: the window stays hidden");
     PostMessageW(window_, WM_APP + 10, 1, WM_LBUTTONDBLCLK);
