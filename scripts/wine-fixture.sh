@@ -36,18 +36,30 @@ setup)
   [ -f "$state/display" ] || { echo "no free X display" >&2; exit 1; }
   export DISPLAY="$(cat "$state/display")"
   # Bump when the prefix's settings below change, so existing prefixes take them.
-  ready="$state/prefix/.qb-ready-3"
+  ready="$state/prefix/.qb-ready-5"
   if [ ! -f "$ready" ]; then
     echo "creating Wine prefix in $state/prefix"
     /usr/lib/wine/wine64 wineboot -i >"$state/wineboot.log" 2>&1 || true
-    # Hangul needs a font replacement: map the Korean UI fonts to NanumGothic. A crashing
-    # program must end at once with its backtrace in crashes.txt: the debugger's crash dialog
-    # would wait on the invisible display, and the test with it, until its time-out.
+    # Hangul needs a font replacement: map the Korean UI fonts to NanumGothic, and Consolas (the
+    # access code's font, whose Hangul Windows takes from the linked Korean font) to the monospaced
+    # NanumGothicCoding. Wine draws menus, captions and message boxes in Tahoma, which has no
+    # Hangul: link NanumGothic to it as a Korean Windows links its Korean font to the system
+    # fonts; NanumGothic itself lacks the geometric shapes (the menu buttons' "▾"), which DejaVu
+    # Sans brings. A crashing program must end at once with its backtrace in crashes.txt: the
+    # debugger's crash dialog would wait on the invisible display, and the test with it, until
+    # its time-out.
     reg="$state/settings.reg"
+    # A REG_MULTI_SZ value of one string, as regedit's hex(7) bytes (UTF-16LE, two zeros after).
+    multi_sz() { printf '%s\0\0' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -s ' \n' ',' | sed 's/^,//; s/,$//'; }
+    link=$(multi_sz "NanumGothic.ttf,NanumGothic")
+    shapes=$(multi_sz "DejaVuSans.ttf,DejaVu Sans")
     {
       printf 'Windows Registry Editor Version 5.00\r\n\r\n'
       printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
       printf '"맑은 고딕"="NanumGothic"\r\n"Malgun Gothic"="NanumGothic"\r\n"Segoe UI"="NanumGothic"\r\n'
+      printf '"Consolas"="NanumGothicCoding"\r\n'
+      printf '\r\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\r\n'
+      printf '"Tahoma"=hex(7):%s\r\n"NanumGothic"=hex(7):%s\r\n' "$link" "$shapes"
       printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\r\n"ShowCrashDialog"=dword:00000000\r\n'
       printf '\r\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug]\r\n'
       printf '"Auto"="1"\r\n"Debugger"="cmd /c C:\\\\windows\\\\system32\\\\winedbg.exe --auto %%ld %%ld >> C:\\\\crashes.txt 2>&1"\r\n'

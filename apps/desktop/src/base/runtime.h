@@ -143,6 +143,8 @@ template <typename T>
 class QueueSender;
 template <typename T>
 class QueueReceiver;
+template <typename T>
+class QueueReservation;
 
 namespace detail {
 
@@ -152,10 +154,13 @@ struct QueueState {
   std::mutex mutex;
   std::deque<T> items;
   std::size_t capacity;
+  std::size_t reserved = 0;  // places kept by reservations, counted as taken
   std::size_t senders = 0;
   bool receiver_alive = true;
   WaiterList room;   // senders waiting for room
   WaiterList ready;  // the receiver waiting for an item or the last sender's release
+  // Call with the mutex held.
+  bool full() const { return items.size() + reserved >= capacity; }
 };
 
 }  // namespace detail
@@ -178,7 +183,7 @@ class QueueSender {
     if (!state_) return SendStatus::Closed;
     std::lock_guard lock(state_->mutex);
     if (!state_->receiver_alive) return SendStatus::Closed;
-    if (state_->items.size() >= state_->capacity) return SendStatus::Full;
+    if (state_->full()) return SendStatus::Full;
     state_->items.push_back(std::move(value));
     state_->ready.wake_all();
     return SendStatus::Ok;
@@ -190,7 +195,7 @@ class QueueSender {
     auto* state = state_.get();
     co_return co_await detail::wait_until_ready(state->mutex, state->room, [state, &value]() -> std::optional<bool> {
       if (!state->receiver_alive) return false;
-      if (state->items.size() >= state->capacity) return std::nullopt;
+      if (state->full()) return std::nullopt;
       state->items.push_back(std::move(value));
       state->ready.wake_all();
       return true;
@@ -202,7 +207,7 @@ class QueueSender {
     if (!state_) return false;
     std::unique_lock lock(state_->mutex);
     state_->room.threads().wait(lock, [&] {
-      return !state_->receiver_alive || state_->items.size() < state_->capacity;
+      return !state_->receiver_alive || !state_->full();
     });
     if (!state_->receiver_alive) return false;
     state_->items.push_back(std::move(value));
@@ -217,7 +222,7 @@ class QueueSender {
       // Most sends find room: they register nothing with the flag.
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return false;
-      if (state_->items.size() < state_->capacity) {
+      if (!state_->full()) {
         state_->items.push_back(std::move(value));
         state_->ready.wake_all();
         return true;
@@ -235,9 +240,9 @@ class QueueSender {
     } forget{give_up, token};
     std::unique_lock lock(state->mutex);
     state->room.threads().wait(lock, [&] {
-      return !state->receiver_alive || state->items.size() < state->capacity || give_up.load();
+      return !state->receiver_alive || !state->full() || give_up.load();
     });
-    if (!state->receiver_alive || state->items.size() >= state->capacity) return false;
+    if (!state->receiver_alive || state->full()) return false;
     state->items.push_back(std::move(value));
     state->ready.wake_all();
     return true;
@@ -247,6 +252,18 @@ class QueueSender {
     if (!state_) return true;
     std::lock_guard lock(state_->mutex);
     return !state_->receiver_alive;
+  }
+
+  // Keeps one place of the queue for an entry sent later through the reservation, which then
+  // finds room whatever was sent meanwhile; none when the queue is full or closed.
+  std::optional<QueueReservation<T>> try_reserve() {
+    if (!state_) return std::nullopt;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive || state_->full()) return std::nullopt;
+      ++state_->reserved;
+    }
+    return QueueReservation<T>(*this);
   }
 
   // Drops this handle now (the queue closes for the receiver when it was the last).
@@ -272,7 +289,56 @@ class QueueSender {
     if (--state_->senders == 0) state_->ready.wake_all();
   }
 
+  friend class QueueReservation<T>;
   std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+// A place kept in a queue (QueueSender::try_reserve); given back when dropped unused. It holds a
+// sending handle of its own, so the queue stays open for the receiver while it lives.
+template <typename T>
+class QueueReservation {
+ public:
+  QueueReservation(QueueReservation&& other) noexcept
+      : sender_(std::move(other.sender_)), held_(std::exchange(other.held_, false)) {}
+  QueueReservation& operator=(QueueReservation&& other) noexcept {
+    if (this != &other) {
+      give_back();
+      sender_ = std::move(other.sender_);
+      held_ = std::exchange(other.held_, false);
+    }
+    return *this;
+  }
+  QueueReservation(const QueueReservation&) = delete;
+  ~QueueReservation() { give_back(); }
+
+  // Puts `value` into the kept place; false when the receiver has gone (or it was used).
+  bool send(T value) {
+    if (!held_) return false;
+    held_ = false;
+    detail::QueueState<T>& state = *sender_.state_;
+    std::lock_guard lock(state.mutex);
+    --state.reserved;
+    if (!state.receiver_alive) return false;
+    state.items.push_back(std::move(value));
+    state.ready.wake_all();
+    return true;
+  }
+
+ private:
+  friend class QueueSender<T>;
+  explicit QueueReservation(const QueueSender<T>& sender) : sender_(sender) {}
+
+  void give_back() {
+    if (!held_) return;
+    held_ = false;
+    detail::QueueState<T>& state = *sender_.state_;
+    std::lock_guard lock(state.mutex);
+    --state.reserved;
+    state.room.wake_all();
+  }
+
+  QueueSender<T> sender_;
+  bool held_ = true;
 };
 
 // The single receiving end; releasing it closes the queue for every sender.

@@ -12,6 +12,7 @@
 #include "profile/show_notes.h"
 #include "ui/native/control_text_win.h"
 #include "ui/native/error_box_win.h"
+#include "ui/native/fonts_win.h"
 #include "viewer/dpi_scale.h"
 #include "viewer/input/input_capture_win.h"
 #include "viewer/run_loop_rules.h"
@@ -157,6 +158,9 @@ struct Loop {
   viewer::SlideAnimation panel;
   viewer::PanelTab tab = viewer::PanelTab::notes;
   std::optional<viewer::SidePanelLayout> last_layout;
+  bool focus_request = false;  // the panel's tab control takes the focus once the panel shows
+  ui::FontSet fonts;  // the chrome's fonts, made for fonts_dpi
+  std::uint32_t fonts_dpi = 0;
   // Full screen, with what it replaced.
   struct FullScreen {
     bool on = false;
@@ -241,6 +245,15 @@ struct Loop {
     input.client_width = client.right;
     input.client_height = client.bottom;
     input.dpi = GetDpiForWindow(hwnd());
+    const std::uint32_t dpi = static_cast<std::uint32_t>(viewer::effective_dpi(input.dpi));
+    if (dpi != fonts_dpi) {
+      // The controls take the new fonts before the old ones are deleted.
+      ui::FontSet fresh = ui::create_fonts(dpi);
+      viewer::apply_viewer_fonts(hwnd(), fresh);
+      fonts = std::move(fresh);
+      fonts_dpi = dpi;
+      last_layout.reset();
+    }
     if (viewer::narrow_window_hides_strip(input.client_width, input.dpi, panel.target, strip.target)) {
       viewer::retarget_slide(strip, false, now);
     }
@@ -260,6 +273,10 @@ struct Loop {
     state.panel_width = placed.panel_width;
     state.right_reserve = placed.right_reserve;
     state.badge_hover = false;
+    if (placed.panel_width > 0 && focus_request) {
+      SetFocus(GetDlgItem(hwnd(), placed.focus_control));
+      focus_request = false;
+    }
     InvalidateRect(hwnd(), nullptr, FALSE);
   }
 
@@ -513,6 +530,9 @@ struct Loop {
       case command::kPanelHandle:
       case 276: {
         if (!with_chrome()) return;
+        // The panel takes the keyboard: typed keys stay on this PC.
+        viewer::viewer_state().local_input = true;
+        SetPropW(hwnd(), viewer::kLocalInputProperty, hwnd());
         bool open = panel.target;
         if (id == command::kPanelHandle) {
           open = !open;
@@ -530,9 +550,19 @@ struct Loop {
           } catch (const Error&) {
           }
         }
+        focus_request = open;
+        last_layout.reset();
         layout();
         return;
       }
+      case 194:
+        if (!with_chrome()) return;
+        try {
+          ui::copy_text_to_clipboard(hwnd(), ui::get_control_text(GetDlgItem(hwnd(), 193)));
+        } catch (const Error& e) {
+          ui::show_error_box(e.message());
+        }
+        return;
       case command::kNewSupportWindow:
       case 139:
       case 140:

@@ -1,5 +1,6 @@
 #include "viewer/viewer_controls_win.h"
 
+#include <span>
 #include <string_view>
 
 #include "base/error.h"
@@ -53,6 +54,16 @@ constexpr ControlSpec kStrip[] = {
 };
 
 constexpr int kNotesLimit = 2048;
+
+ui::FontKind control_font(std::uint16_t id) {
+  switch (id) {
+    case 1012: case 1042: return ui::FontKind::bold;
+    case 1015: case 276: case 1028: return ui::FontKind::brand;
+    case 1041: return ui::FontKind::title;
+    case 1043: case 103: return ui::FontKind::small;
+    default: return ui::FontKind::normal;
+  }
+}
 
 bool create_all(HWND viewer, const ControlSpec* specs, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -131,21 +142,12 @@ void destroy_viewer_controls(HWND viewer) {
   }
 }
 
-void draw_viewer_button(const DRAWITEMSTRUCT& item) {
-  const bool in_strip = item.CtlID >= 1000 || item.CtlID == 106;
-  const bool pressed = (item.itemState & ODS_SELECTED) != 0;
-  const bool disabled = (item.itemState & ODS_DISABLED) != 0;
-  std::uint32_t face = in_strip ? kStripColour : kPanelColour;
-  if (pressed) face = in_strip ? 0x00233F70 : 0x00E3EAF5;
-  fill_rgb(item.hDC, item.rcItem, face);
-  wchar_t text[128] = {};
-  GetWindowTextW(item.hwndItem, text, 128);
-  SetBkMode(item.hDC, TRANSPARENT);
-  COLORREF colour = in_strip ? RGB(0xFF, 0xFF, 0xFF) : RGB(0x19, 0x2F, 0x56);
-  if (disabled) colour = RGB(0x8A, 0x96, 0xAA);
-  SetTextColor(item.hDC, colour);
-  RECT rect = item.rcItem;
-  DrawTextW(item.hDC, text, -1, &rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+void apply_viewer_fonts(HWND viewer, const ui::FontSet& fonts) {
+  for (const std::span<const ControlSpec> table : {std::span<const ControlSpec>(kStrip), std::span<const ControlSpec>(kPanel)}) {
+    for (const ControlSpec& spec : table) {
+      if (HWND control = GetDlgItem(viewer, spec.id)) ui::apply_control_font(fonts, control, control_font(spec.id));
+    }
+  }
 }
 
 }  // namespace qb::viewer

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ui/native/fonts_win.h"
 #include "viewer/side_panel_layout.h"
 
 namespace qb::viewer {
@@ -22,7 +23,7 @@ void destroy_viewer_controls(HWND viewer);
 // Sets a control's text or enabled state when it differs.
 void set_control_text(HWND viewer, std::uint16_t id, std::string_view text);
 void set_control_enabled(HWND viewer, std::uint16_t id, bool enabled);
-// Draws an owner-drawn strip or panel button.
-void draw_viewer_button(const DRAWITEMSTRUCT& item);
+// Gives every strip and panel control its font of `fonts`, made for the viewer window's DPI.
+void apply_viewer_fonts(HWND viewer, const ui::FontSet& fonts);
 
 }  // namespace qb::viewer

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/wide_string.h"
+#include "ui/native/owner_button_win.h"
 #include "viewer/dpi_scale.h"
 #include "viewer/frame_window_win.h"
 #include "viewer/input/input_capture_win.h"
@@ -115,7 +116,7 @@ LRESULT CALLBACK chrome_hook(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       return result;
     }
     case WM_DRAWITEM:
-      draw_viewer_button(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+      ui::draw_owner_button(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam), hwnd);
       return TRUE;
     case WM_CTLCOLORSTATIC: {
       const HDC dc = reinterpret_cast<HDC>(wparam);

@@ -16,6 +16,8 @@
 #include "ui/native/control_text_win.h"
 #include "window/notes_page_win.h"
 #include "window/book_win.h"
+#include "window/last_session_win.h"
+#include "window/local_dialog.h"
 #include "window/page_actions.h"
 
 namespace qb::window {
@@ -160,21 +162,16 @@ void send_file_request(MainWindow& w, const std::string& peer, call::event::File
   }
 }
 
-// While hosting, the session knows that a local dialog is open, so that it does not take the
-// dialog for the customer's absence; "dialog-closed" follows whatever happens.
+// While hosting, the session knows that a local dialog is open; "dialog-closed" follows
+// whatever happens, through the place kept for it.
 struct LocalDialog {
-  explicit LocalDialog(MainWindow& w) : w_(w) {
-    if (!w.session || !w.session->hosting) return;
-    if (w.session->commands.try_send(call::SessionEvent(call::event::Command{"local-dialog"})) != SendStatus::Ok) {
-      throw Error("잠시 뒤 다시 시도하세요.");
-    }
-    open_ = true;
+  explicit LocalDialog(MainWindow& w) {
+    if (w.session && w.session->hosting) closed.emplace(send_local_dialog_command(w.session->commands));
   }
   ~LocalDialog() {
-    if (open_ && w_.session) w_.session->commands.try_send(call::SessionEvent(call::event::Command{"dialog-closed"}));
+    if (closed) closed->send(call::SessionEvent(call::event::Command{"dialog-closed"}));
   }
-  MainWindow& w_;
-  bool open_ = false;
+  std::optional<DialogClosedPlace> closed;
 };
 
 static void request_file_transfer(MainWindow& w, std::uint32_t id) {
@@ -403,25 +400,19 @@ static void handle_click(MainWindow& w, std::uint32_t id) {
       if (w.session && (w.page == kDiagnosticsPage || w.page == kReceiveFilesPage || w.page == kNotesPage)) {
         show_page(w, kSessionPage);
         refresh_status(w);
+        handle_click(w, id);
+        return;
       }
       break;
+    case 271:
+      reconnect_to_last_target(w);
+      return;
     case 227:
       if (w.page == kLoginPage) {
         w.account_job.reset();
         w.connect_after_login = false;
         show_page(w, w.home_page);
         if (w.home_page == kHostHome && !w.hosting_stopped) start_session(w, true);
-      }
-      return;
-    case 271:
-      // Reconnect to the PC of the last session, as if its PC ID had been typed.
-      if (w.page == kOperatorHome && w.last_target && w.last_target->server == origin_text(w.server) &&
-          profile::matches_fixed_pc_id(w.last_target->address)) {
-        w.return_to_book = false;
-        set_text(w, 156, "");
-        set_text(w, 122, w.last_target->address);
-        update_saved_password_hint(w, true);
-        start_session(w, false);
       }
       return;
     case 162: case 184: case 239:
@@ -514,6 +505,10 @@ CommandOutcome handle_main_command(MainWindow& w, std::uint32_t id, std::uint32_
         return outcome;
       }
       if (w.page == kNotesPage) save_note_from_editor(w);
+      if (!w.close_pending && w.tray && w.tray->added()) {
+        ShowWindow(w.hwnd, SW_HIDE);
+        return outcome;
+      }
       if (!w.session) {
         DestroyWindow(w.hwnd);
         outcome.keep_running = false;

@@ -1,7 +1,8 @@
 // The main window's state and the operations its parts share: pages and status
 // (pages_win.cpp), the session (session_task_win.cpp), commands and account jobs
 // (commands_win.cpp), painting and the window procedure (paint_win.cpp), start-up and the
-// message loop (main_window_win.cpp), the notes page (notes_page_win.cpp). Only those files
+// message loop (main_window_win.cpp), the notes page (notes_page_win.cpp), the tray icon
+// (tray_icon_win.cpp). Only those files
 // include it.
 #pragma once
 
@@ -30,6 +31,7 @@
 #include "window/page_table.h"
 #include "window/pointer_ring_win.h"
 #include "window/status_view.h"
+#include "window/tray_icon_win.h"
 
 namespace qb::window {
 
@@ -90,6 +92,7 @@ struct MainWindow {
   ui::BookState book;
   bool return_to_book = false;  // the session was started from the book page: return there after it
   HWND viewer_window = nullptr;
+  std::optional<TrayIcon> tray;  // the installed host's only
   // The target of the session that ended last: the reconnect button 271 and the previous note 273.
   std::shared_ptr<const profile::SessionTarget> last_target;
   bool hosting_stopped = false, connect_after_login = false, fixed_id_mode = false, session_mark = false,

@@ -3,6 +3,7 @@
 #include "window/main_window_internal_win.h"
 
 #include <algorithm>
+#include <utility>
 #include <commctrl.h>
 #include <filesystem>
 #include <shellapi.h>
@@ -18,7 +19,9 @@
 #include "ui/native/window_icons_win.h"
 #include "window/notes_page_win.h"
 #include "window/book_win.h"
+#include "window/last_session_win.h"
 #include "window/placement.h"
+#include "window/tray_tip.h"
 
 namespace qb::window {
 
@@ -137,6 +140,15 @@ static std::uint32_t enter_command(const MainWindow& w, HWND focus) {
   return 0;
 }
 
+// While the viewer is in front, the hidden main window's status line would go unseen.
+static void show_viewer_aware_error(const MainWindow& w, const std::string& text) {
+  if (w.viewer_window != nullptr && IsWindow(w.viewer_window)) {
+    ui::show_error_box(text);
+  } else {
+    set_status(w, text);
+  }
+}
+
 static void run_loop(MainWindow& w) {
   MSG msg;
   while (true) {
@@ -170,22 +182,17 @@ static void run_loop(MainWindow& w) {
     switch (msg.message) {
       case kCommandMessage: {
         const CommandOutcome outcome = handle_main_command(w, LOWORD(msg.wParam), HIWORD(msg.wParam));
-        if (outcome.error) {
-          // While the viewer is in front, the hidden main window's status line would go unseen.
-          if (w.viewer_window != nullptr && IsWindow(w.viewer_window)) {
-            ui::show_error_box(outcome.error->message());
-          } else {
-            set_status(w, outcome.error->message());
-          }
-        }
+        if (outcome.error) show_viewer_aware_error(w, outcome.error->message());
         if (!outcome.keep_running) return;
         break;
       }
-      case kDpiMessage:
-        w.fonts = ui::create_fonts(window_dpi(w.hwnd));
+      case kDpiMessage: {
+        // The controls take the new fonts before the old ones are deleted.
+        ui::FontSet old = std::exchange(w.fonts, ui::create_fonts(window_dpi(w.hwnd)));
         relayout_for_dpi(w);
         InvalidateRect(w.hwnd, nullptr, TRUE);
         break;
+      }
       case kAccountMessage:
         try {
           on_account_outcome(w);
@@ -197,7 +204,7 @@ static void run_loop(MainWindow& w) {
         try {
           send_dropped_files(w, reinterpret_cast<HDROP>(msg.wParam));
         } catch (const Error& e) {
-          set_status(w, e.message());
+          show_viewer_aware_error(w, e.message());
         }
         break;
       case kHistorySelectionMessage:
@@ -217,16 +224,22 @@ static void run_loop(MainWindow& w) {
         if (!w.session) check_login_state(w);
         break;
       case kRestoreMessage:
-        ShowWindow(w.hwnd, SW_RESTORE);
-        SetForegroundWindow(w.hwnd);
+        if (w.tray) {
+          ShowWindow(w.hwnd, SW_RESTORE);
+          SetForegroundWindow(w.hwnd);
+        }
         break;
       case kCloseForInstallMessage:
-        w.close_pending = true;
-        if (w.session) {
-          signal_session_stop(*w.session);
-        } else {
-          DestroyWindow(w.hwnd);
+        if (w.tray) {
+          w.close_pending = true;
+          PostMessageW(w.hwnd, kCommandMessage, kCloseCommandId, 0);
         }
+        break;
+      case kTrayEventMessage:
+        if (w.tray) on_tray_event(w, static_cast<UINT>(msg.lParam));
+        break;
+      case kTrayRecreateMessage:
+        if (w.tray) on_taskbar_created(w);
         break;
       case kViewerOpenedMessage:
         // A viewer that reports itself after its session has ended must not hide the window.
@@ -255,6 +268,8 @@ static void run_loop(MainWindow& w) {
         on_session_tick(w);
         break;
       default:
+        // Application messages without a handler of the loop are the window procedure's.
+        DispatchMessageW(&msg);
         break;
     }
   }
@@ -306,6 +321,10 @@ void run_main_window(const MainWindowSetup& setup) {
   if (w.hwnd == nullptr) throw Error("원격지원 창을 열 수 없습니다.");
   try {
     ui::set_window_icons(w.hwnd);
+    if (setup.installed) {
+      w.tray.emplace(w.hwnd, kTrayIdleText);
+      w.tray->add();
+    }
     w.fonts = ui::create_fonts(window_dpi(w.hwnd));
     create_controls(w);
     relayout_for_dpi(w);
@@ -332,8 +351,10 @@ void run_main_window(const MainWindowSetup& setup) {
       }
     }
     // Without a tray icon to bring it back, a --tray start shows the window as well.
-    ShowWindow(w.hwnd, SW_SHOWNORMAL);
-    UpdateWindow(w.hwnd);
+    if (!(setup.tray && w.tray && w.tray->added())) {
+      ShowWindow(w.hwnd, SW_SHOWNORMAL);
+      UpdateWindow(w.hwnd);
+    }
     run_loop(w);
   } catch (...) {
     if (IsWindow(w.hwnd)) DestroyWindow(w.hwnd);

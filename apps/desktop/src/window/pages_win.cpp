@@ -14,6 +14,7 @@
 #include "window/book_win.h"
 #include "window/history_rows.h"
 #include "window/notes_page_win.h"
+#include "window/last_session_win.h"
 #include "window/page_actions.h"
 #include "window/placement.h"
 

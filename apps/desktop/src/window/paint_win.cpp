@@ -147,6 +147,7 @@ static std::pair<COLORREF, COLORREF> static_colours(int id) {
 }
 
 LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (relay_tray_message(hwnd, message, lparam)) return 0;
   switch (message) {
     case WM_COMMAND:
       PostMessageW(hwnd, kCommandMessage, wparam, lparam);

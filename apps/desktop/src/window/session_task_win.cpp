@@ -19,6 +19,7 @@
 #include "window/book_win.h"
 #include "window/page_actions.h"
 #include "window/session_retry.h"
+#include "window/tray_tip.h"
 
 namespace qb::window {
 
@@ -258,6 +259,7 @@ static void end_session(MainWindow& w, const std::string& notice) {
   SetWindowTextW(w.hwnd, L"Quillbeam · 원격 지원");
   show_page(w, !hosting && has_operator_login(w) ? kOperatorHome : kHostHome);
   if (!hosting) ShowWindow(w.hwnd, SW_RESTORE);
+  if (w.tray) w.tray->update(kTrayIdleText, false);
   try {
     update_saved_password_hint(w, true);
   } catch (const Error& e) {
@@ -328,6 +330,10 @@ void on_session_tick(MainWindow& w) {
     ui::enable_control(w.hwnd, 272, true);
     ui::broadcast_profile_changed(w.hwnd);
     if (w.page == kNotesPage) reopen_notes_panel(w);
+  }
+  if (w.tray) {
+    const TrayState state = tray_state(w.snapshot);
+    w.tray->update(state.text, state.balloon);
   }
   if (!same) {
     if (w.session->hosting) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,6 +31,42 @@ TEST(QueueTest, TrySendReportsFullThenClosed) {
   rx.close();
   EXPECT_EQ(tx.try_send(4), SendStatus::Closed);
   EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(QueueTest, AReservedPlaceIsKeptForItsEntryAndGivenBackUnused) {
+  auto [tx, rx] = make_queue<int>(2);
+  std::optional<QueueReservation<int>> kept = tx.try_reserve();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(tx.try_send(1), SendStatus::Ok);
+  EXPECT_EQ(tx.try_send(2), SendStatus::Full) << "the kept place counts as taken";
+  EXPECT_FALSE(tx.try_reserve());
+  EXPECT_TRUE(kept->send(9));
+  EXPECT_FALSE(kept->send(10)) << "one entry per place";
+  EXPECT_EQ(rx.try_recv(), 1);
+  EXPECT_EQ(rx.try_recv(), 9);
+  {
+    std::optional<QueueReservation<int>> unused = tx.try_reserve();
+    ASSERT_TRUE(unused);
+    EXPECT_EQ(tx.try_send(3), SendStatus::Ok);
+    EXPECT_EQ(tx.try_send(4), SendStatus::Full);
+  }
+  EXPECT_EQ(tx.try_send(4), SendStatus::Ok) << "a dropped reservation gives its place back";
+  EXPECT_EQ(tx.try_send(5), SendStatus::Full);
+  // A thread waiting for room is woken by a place given back.
+  std::optional<QueueReservation<int>> held;
+  EXPECT_EQ(rx.try_recv(), 3);
+  held = tx.try_reserve();
+  ASSERT_TRUE(held);
+  std::thread waiting([&tx] { EXPECT_TRUE(tx.send_blocking(6)); });
+  held.reset();
+  waiting.join();
+  EXPECT_EQ(rx.try_recv(), 4);
+  EXPECT_EQ(rx.try_recv(), 6);
+  kept = tx.try_reserve();
+  ASSERT_TRUE(kept);
+  rx.close();
+  EXPECT_FALSE(kept->send(7)) << "the receiver is gone";
+  EXPECT_FALSE(tx.try_reserve());
 }
 
 TEST(QueueTest, ReceiverDrainsAfterTheLastSenderGoesThenSeesTheEnd) {

@@ -42,12 +42,13 @@ class MainWindowScriptedTest : public ::testing::Test {
   // What a test keeps in the profile before the program starts.
   virtual void prepare_profile() {}
 
-  // A new process of the program without arguments.
-  HANDLE start_program(DWORD& pid) {
+  // A new process of the program, without arguments unless `arguments` are given.
+  HANDLE start_program(DWORD& pid, const std::wstring& arguments = {}) {
     const std::optional<std::string> exe = environment_variable("QB_WINDOW_EXE");
     EXPECT_TRUE(exe) << "needs the program that window_e2e.sh names";
     if (!exe) return nullptr;
     std::wstring command = L"\"" + widen(*exe) + L"\"";
+    if (!arguments.empty()) command += L" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -59,7 +60,7 @@ class MainWindowScriptedTest : public ::testing::Test {
   }
 
   void start_window() {
-    process_ = start_program(pid_);
+    process_ = start_program(pid_, arguments_);
     ASSERT_NE(process_, nullptr);
     ASSERT_TRUE(wait_until([this] { return (window_ = find_window()) != nullptr; }, 60s))
         << "no main window of process " << pid_;
@@ -139,10 +140,20 @@ class MainWindowScriptedTest : public ::testing::Test {
     return narrow(buffer);
   }
 
+  // Lets the next operator in from the request card and waits until it views the screen.
+  void approve_next_request() {
+    expect_caption(134, "원격지원을 허용할까요?", 120s);
+    click(136);
+    ASSERT_TRUE(wait_until([&] { return participant_item(0).find("보기 중") != std::string::npos; }, 120s))
+        << "participant: " << participant_item(0);
+    say("VIEWING " + participant_item(0));
+  }
+
   const wchar_t* window_class_ = L"Quillbeam.Main";
   HANDLE process_ = nullptr;
   DWORD pid_ = 0;
   HWND window_ = nullptr;
+  std::wstring arguments_;
 };
 
 inline bool is_spaced_code(const std::string& text) {

@@ -10,6 +10,15 @@
 namespace qb::window {
 namespace {
 
+// A line the script writes on standard input, without its line end; none when the input ended.
+std::optional<std::string> read_line() {
+  char line[64] = {};
+  if (!std::fgets(line, sizeof line, stdin)) return std::nullopt;
+  std::string s(line);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
 // The customer: the window hosts at once, shows its code, a join request as a card, and the
 // approved operator in the participant list; closing during the session ends it first.
 TEST_F(MainWindowScriptedTest, HostPath) {
@@ -49,6 +58,86 @@ TEST_F(MainWindowScriptedTest, HostPath) {
   say("CLOSED");
 }
 
+// scripts/demo.sh, the customer's side: the window hosts, lets the operator in from its request
+// card and keeps the session until the script ends it.
+TEST_F(MainWindowScriptedTest, DemoHost) {
+  ASSERT_TRUE(wait_until([&] { return is_spaced_code(caption(131)); }, 60s)) << "no code: " << caption(131);
+  say("CODE " + caption(131).substr(0, 4) + caption(131).substr(6));
+  approve_next_request();
+  read_line();
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the program stayed after its session";
+  say("CLOSED");
+}
+
+// scripts/demo.sh, the operator's side: with the saved login the window opens on the operator
+// home, connects with the code the script gives and shows the host's screen in its viewer.
+TEST_F(MainWindowScriptedTest, DemoOperator) {
+  expect_caption(253, "고객 PC에 연결", 60s);
+  const std::optional<std::string> code = read_line();
+  ASSERT_TRUE(code) << "the script gives the host's code on standard input";
+  type(122, *code);
+  click(123);
+  const auto viewer = [this] {
+    const HWND w = FindWindowW(L"Quillbeam.Viewer", nullptr);
+    DWORD pid = 0;
+    if (w != nullptr) GetWindowThreadProcessId(w, &pid);
+    return pid == pid_ && IsWindowVisible(w) ? w : nullptr;
+  };
+  ASSERT_TRUE(wait_until([&] { return viewer() != nullptr; }, 120s))
+      << "no viewer window; status: " << caption(103) << " / " << caption(102);
+  say("VIEWER " + text_of(viewer()));
+  // The customer ends the session: the viewer closes and the main window comes back.
+  EXPECT_TRUE(wait_until([&] { return viewer() == nullptr && IsWindowVisible(window_); }, 120s))
+      << "the viewer stayed after the session";
+  say("ENDED " + caption(103));
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the program stayed after its session";
+}
+
+// The customer's window of the reconnection: lets the operator in twice, by code and then by the
+// fixed PC ID the operator reconnects with.
+TEST_F(MainWindowScriptedTest, ReconnectHost) {
+  ASSERT_TRUE(wait_until([&] { return is_spaced_code(caption(131)); }, 60s)) << "no code: " << caption(131);
+  say("CODE " + caption(131).substr(0, 4) + caption(131).substr(6));
+  approve_next_request();
+  approve_next_request();
+  read_line();
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the program stayed after its session";
+}
+
+// The operator's window: after a session by code with a PC that reports its fixed PC ID, the
+// operator home offers to reconnect to that PC by name, and doing so starts a session by the ID.
+TEST_F(MainWindowScriptedTest, ReconnectOperator) {
+  expect_caption(253, "고객 PC에 연결", 60s);
+  EXPECT_FALSE(visible(item(271))) << "no session has ended yet";
+  const std::optional<std::string> code = read_line();
+  ASSERT_TRUE(code) << "the script gives the host's code on standard input";
+  type(122, *code);
+  click(123);
+  const auto viewer_open = [] { return FindWindowW(L"Quillbeam.Viewer", nullptr) != nullptr; };
+  ASSERT_TRUE(wait_until(viewer_open, 120s)) << "no viewer; status: " << caption(103);
+  expect_caption(142, "지원 종료");
+  click(142);
+  expect_caption(253, "고객 PC에 연결", 60s);
+  ASSERT_TRUE(wait_until([&] { return visible(item(271)); }, 30s)) << "no reconnect button";
+  const std::string reconnect = caption(271);
+  EXPECT_TRUE(reconnect.ends_with(" 다시 연결")) << reconnect;
+  EXPECT_TRUE(visible(item(273))) << "the previous session's note is offered beside it";
+  say("RECONNECT " + reconnect);
+  ASSERT_TRUE(wait_until([&] { return !viewer_open(); }, 60s)) << "the first viewer stayed";
+  click(271);
+  expect_caption(253, "원격 상담", 60s);
+  EXPECT_NE(text_of(window_).find(" · 지원하기"), std::string::npos) << text_of(window_);
+  ASSERT_TRUE(wait_until(viewer_open, 120s)) << "no viewer after reconnecting; status: " << caption(103);
+  say("REVIEWER " + text_of(window_));
+  click(142);
+  expect_caption(253, "고객 PC에 연결", 60s);
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the program stayed after its session";
+}
+
 // The operator: logs in on the login page, connects with the host's code and gets the viewer;
 // after the session, logging out removes the login.
 TEST_F(MainWindowScriptedTest, OperatorPath) {
@@ -71,13 +160,7 @@ TEST_F(MainWindowScriptedTest, OperatorPath) {
   EXPECT_EQ(caption(228), "데모 상담원");
   say("LOGGED-IN");
 
-  const std::optional<std::string> code_line = [] {
-    char line[64] = {};
-    if (!std::fgets(line, sizeof line, stdin)) return std::optional<std::string>();
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return std::optional<std::string>(s);
-  }();
+  const std::optional<std::string> code_line = read_line();
   ASSERT_TRUE(code_line) << "the script gives the host's code on standard input";
   type(122, code_line->substr(0, 4) + " " + code_line->substr(4));
   click(123);
@@ -102,13 +185,29 @@ TEST_F(MainWindowScriptedTest, OperatorPath) {
       << text_of(GetDlgItem(second, 102));
   EXPECT_EQ(text_of(GetDlgItem(second, 253)), "고객 PC에 연결");
   EXPECT_EQ(text_of(second), "Quillbeam · 원격 지원") << "no session in the support window";
-  PostMessageW(second, WM_CLOSE, 0, 0);
-  EXPECT_TRUE(wait_until([&] { return !IsWindow(second); }, 60s)) << "the support window stayed";
+  // The support window shows the running session's events on its history page; when the session
+  // ends in this window, that page reads the history again by itself.
+  SendMessageW(GetDlgItem(second, 185), BM_CLICK, 0, 0);
+  ASSERT_TRUE(wait_until([&] { return text_of(GetDlgItem(second, 253)) == "상담 이력"; }, 30s));
+  const HWND second_list = GetDlgItem(second, 186);
+  const auto rows = [&] { return SendMessageW(second_list, LVM_GETITEMCOUNT, 0, 0); };
+  ASSERT_TRUE(wait_until([&] { return rows() == 1; }, 30s)) << rows() << " rows while the session runs";
+  SetForegroundWindow(second);
+  PostMessageW(second_list, WM_KEYDOWN, VK_DOWN, 0);
+  ASSERT_TRUE(wait_until([&] { return IsWindowEnabled(GetDlgItem(second, 270)) != 0; }, 30s))
+      << "no history row selected";
+  SendMessageW(GetDlgItem(second, 270), BM_CLICK, 0, 0);
+  ASSERT_TRUE(wait_until([&] { return text_of(GetDlgItem(second, 270)) == "상담 목록"; }, 30s));
+  const LRESULT events_during = rows();
 
   expect_caption(142, "지원 종료");
   click(142);
   // A session that reached its PC ends on the address book.
   expect_caption(253, "최근 접속 · 즐겨찾기", 60s);
+  EXPECT_TRUE(wait_until([&] { return rows() > events_during; }, 30s))
+      << "the support window's history kept " << rows() << " events after the session ended";
+  PostMessageW(second, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return !IsWindow(second); }, 60s)) << "the support window stayed";
   EXPECT_EQ(caption(103), "지원이 종료되었습니다.");
   EXPECT_TRUE(wait_until([] { return FindWindowW(L"Quillbeam.Viewer", nullptr) == nullptr; }, 60s))
       << "the viewer stayed after the session";
@@ -306,8 +405,92 @@ TEST_F(MainWindowInstalledScriptedTest, SecondStartBringsTheFirstWindowBack) {
   EXPECT_TRUE(wait_until([&] { return !IsIconic(window_) && IsWindowVisible(window_); }, 10s))
       << "the first window was not restored";
   EXPECT_EQ(find_window(), window_) << "one window";
-  PostMessageW(window_, WM_CLOSE, 0, 0);
+  // The installation's close request: with the tray icon there, the title bar's close only hides.
+  PostMessageW(window_, WM_APP + 14, 0, 0);
   EXPECT_TRUE(wait_until([&] { return ended(); }, 60s));
+}
+
+// Started with --tray, the installed host stays in the notification area until its icon is
+// double-clicked.
+class MainWindowTrayStartScriptedTest : public MainWindowInstalledScriptedTest {
+ protected:
+  MainWindowTrayStartScriptedTest() { arguments_ = L"--tray"; }
+};
+
+TEST_F(MainWindowTrayStartScriptedTest, TrayStartStaysHidden) {
+  // Answered from the message loop, so start-up, and with it the decision to show, is over.
+  SendMessageW(window_, WM_NULL, 0, 0);
+  EXPECT_EQ(caption(253), "설치형 호스트");
+  if (IsWindowVisible(window_)) {
+    // Only a refused icon may show the window: then the title bar's close really closes it.
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return ended() || !IsWindowVisible(window_); }, 30s));
+    ASSERT_TRUE(ended()) << "the icon is in the notification area, yet --tray showed the window";
+    say("TRAY refused: the window shows");
+    return;
+  } else {
+    say("TRAY added: the window stays hidden");
+    PostMessageW(window_, WM_APP + 10, 1, WM_LBUTTONDBLCLK);
+    EXPECT_TRUE(wait_until([&] { return IsWindowVisible(window_) != 0; }, 30s))
+        << "a double click on the icon did not show the window";
+  }
+  PostMessageW(window_, WM_APP + 14, 0, 0);
+  EXPECT_TRUE(wait_until([&] { return ended(); }, 60s));
+}
+
+// The visible pop-up menu of the program's process, or null.
+HWND popup_menu_of(DWORD pid) {
+  for (HWND w = FindWindowW(L"#32768", nullptr); w != nullptr; w = FindWindowExW(nullptr, w, L"#32768", nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == pid && IsWindowVisible(w)) return w;
+  }
+  return nullptr;
+}
+
+// The tray icon's callback, as the shell sends it: the title bar's close hides the window while the
+// icon is in the notification area; a double click brings it back, and so does an icon refused
+// after the taskbar came back; a right click opens the menu, which Escape closes without a choice
+// and whose last item quits the host.
+TEST_F(MainWindowInstalledScriptedTest, TrayIconMenu) {
+  constexpr UINT kTrayCallback = WM_APP + 10;
+  expect_caption(253, "설치형 호스트", 30s);
+  ASSERT_TRUE(wait_until([&] { return IsWindowVisible(window_) != 0; }, 30s));
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wait_until([&] { return ended() || !IsWindowVisible(window_); }, 30s));
+  if (ended()) {
+    // The shell refused the icon: the window closes like any other, and the menu is driven anyway.
+    say("TRAY refused");
+    CloseHandle(process_);
+    process_ = nullptr;
+    start_window();
+    ASSERT_TRUE(wait_until([&] { return IsWindowVisible(window_) != 0; }, 30s));
+  } else {
+    say("TRAY added");
+    PostMessageW(window_, kTrayCallback, 1, WM_LBUTTONDBLCLK);
+    EXPECT_TRUE(wait_until([&] { return IsWindowVisible(window_) != 0 && !IsIconic(window_); }, 30s))
+        << "a double click on the icon did not bring the window back";
+    // A taskbar that comes back makes the window add its icon again; here the icon is still
+    // there, the shell refuses the second one, and the hidden window shows so it stays reachable.
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(window_); }, 30s));
+    SendMessageW(window_, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(wait_until([&] { return IsWindowVisible(window_) != 0; }, 30s))
+        << "a refused icon after the taskbar came back left the window hidden";
+  }
+  PostMessageW(window_, kTrayCallback, 1, WM_MOUSEMOVE);
+  PostMessageW(window_, kTrayCallback, 1, WM_RBUTTONUP);
+  HWND menu = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (menu = popup_menu_of(pid_)) != nullptr; }, 30s)) << "no menu";
+  PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+  ASSERT_TRUE(wait_until([&] { return popup_menu_of(pid_) == nullptr; }, 30s)) << "Escape left the menu open";
+  EXPECT_FALSE(ended()) << "closing the menu without a choice ended the host";
+  PostMessageW(window_, kTrayCallback, 1, WM_RBUTTONUP);
+  ASSERT_TRUE(wait_until([&] { return (menu = popup_menu_of(pid_)) != nullptr; }, 30s)) << "no menu the second time";
+  // Up from no selection reaches the last item, "호스트 종료".
+  PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
+  PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the menu's last item did not quit the host";
 }
 
 }  // namespace

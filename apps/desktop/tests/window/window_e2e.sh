@@ -7,8 +7,10 @@
 #   window's request card approves it and the participant list shows it viewing.
 #   Password access: the window turns it on and a console operator enters with the password.
 #   A saved login that expires while the window is open returns it to the host home.
+#   An operator window reconnects to the last session's PC by its fixed PC ID.
 #   The open-source notices are saved as a new file, asking again for a name that is taken.
-#   A second start of the installed host brings the first window back.
+#   A second start of the installed host brings the first window back; its tray icon's callback
+#   opens the menu, which quits the host.
 #   At 144 DPI the client area, the controls and the painting scale.
 #   Operator path: a console host; the window logs in on its login page (the sealed login file
 #   appears), connects with the host's code and opens the viewer; logout removes the login file.
@@ -85,6 +87,26 @@ run_window NoticesSavedAsANewFile "$work/win-notices"
 window_passed NoticesSavedAsANewFile
 echo "ok: the notices are saved as a new file"
 
+# Reconnecting: an operator window that reached a window host by code reconnects to it by the
+# fixed PC ID its session reported, from the operator home's reconnect button.
+mkdir -p "$work/win-reconnect-host"
+operator_login "$work/win-reconnect-op" "$DEMO_EMAIL" "$DEMO_PASSWORD" >/dev/null
+mkfifo "$work/reconnect-host.in" "$work/reconnect-op.in"
+run_window ReconnectHost "$work/win-reconnect-host" "$work/reconnect-host.in"
+host_window_pid=$window_pid
+exec 8>"$work/reconnect-host.in"
+code=$(wait_for_line "$work/ReconnectHost.out" '^CODE ' 120 | awk '{print $2}')
+run_window ReconnectOperator "$work/win-reconnect-op" "$work/reconnect-op.in"
+exec 9>"$work/reconnect-op.in"
+echo "$code" >&9
+label=$(wait_for_line "$work/ReconnectOperator.out" '^RECONNECT ' 120) || { cat "$work/ReconnectOperator.out"; fail "no reconnect button"; }
+wait_for_line "$work/ReconnectOperator.out" '^REVIEWER ' 120 >/dev/null || { cat "$work/ReconnectOperator.out" "$work/ReconnectHost.out"; fail "no reconnection"; }
+window_passed ReconnectOperator
+echo "end" >&8
+window_pid=$host_window_pid
+window_passed ReconnectHost
+echo "ok: the operator home reconnects to the last session's PC (${label#RECONNECT })"
+
 # The installed host's executable: a second start brings the first window back.
 mkdir -p "$work/installed" "$work/win-installed"
 cp "$exe_test" "$work/installed/quillbeamhost.exe"
@@ -92,8 +114,15 @@ exe_test_saved=$exe_test
 exe_test="$work/installed/quillbeamhost.exe"
 run_window SecondStartBringsTheFirstWindowBack "$work/win-installed"
 window_passed SecondStartBringsTheFirstWindowBack
-exe_test=$exe_test_saved
 echo "ok: a second start of the installed host brings the first window back"
+mkdir -p "$work/win-tray"
+run_window TrayIconMenu "$work/win-tray"
+window_passed TrayIconMenu
+echo "ok: the installed host's tray icon ($(grep -o '^TRAY .*' "$work/TrayIconMenu.out")): its callback opens the menu, whose last item quits"
+run_window TrayStartStaysHidden "$work/win-tray"
+window_passed TrayStartStaysHidden
+exe_test=$exe_test_saved
+echo "ok: --tray on the installed host ($(grep -o '^TRAY .*' "$work/TrayStartStaysHidden.out"))"
 
 # At 144 DPI (the prefix's LogPixels, put back to 96 when the script ends).
 e2e_extra_cleanup() { set_dpi 96; }

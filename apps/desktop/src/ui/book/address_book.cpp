@@ -237,16 +237,19 @@ std::optional<ArrowMove> arrow_book(BookState& state, std::optional<std::size_t>
   return ArrowMove{false, p};
 }
 
+std::optional<std::string> reconnect_caption(const profile::SessionTarget* last,
+                                             const std::vector<profile::Contact>& contacts) {
+  if (last == nullptr || !profile::matches_fixed_pc_id(last->address)) return std::nullopt;
+  const auto contact = std::find_if(contacts.begin(), contacts.end(), [last](const Contact& c) {
+    return c.server == last->server && c.address == last->address;
+  });
+  if (contact == contacts.end()) return std::nullopt;
+  return profile::short_pc_id_suffix(*contact, contacts, 19) + " 다시 연결";
+}
+
 FavouriteCardsView fill_favourite_cards(BookState& state, const profile::SessionTarget* last_target) {
   FavouriteCardsView view;
-  if (last_target != nullptr && profile::matches_fixed_pc_id(last_target->address)) {
-    const auto contact = std::find_if(state.contacts.begin(), state.contacts.end(), [&](const Contact& c) {
-      return c.address == last_target->address && c.server == last_target->server;
-    });
-    if (contact != state.contacts.end()) {
-      view.reconnect = profile::short_pc_id_suffix(*contact, state.contacts, 19) + " 다시 연결";
-    }
-  }
+  view.reconnect = reconnect_caption(last_target, state.contacts);
   const std::vector<std::size_t> cards = filter_contacts(state, true);
   const std::size_t n = cards.size();
   // Limited to the last pair of cards, so three favourites end on the second and third.

@@ -133,6 +133,12 @@ struct FavouriteCardsView {
   std::optional<std::string> reconnect;    // 271, shown only when set
 };
 
+// The caption of the reconnect button 271 ("{} 다시 연결" with the contact's row label), or none
+// when it stays hidden: the last target is not a fixed PC ID or no contact of its server has
+// that address.
+std::optional<std::string> reconnect_caption(const profile::SessionTarget* last,
+                                             const std::vector<profile::Contact>& contacts);
+
 // Refills the cards: `card_offset` is limited to the last pair and the card slots are set.
 // `last_target` is the session that ended last, for the reconnect button.
 FavouriteCardsView fill_favourite_cards(BookState& state, const profile::SessionTarget* last_target);
