@@ -120,6 +120,9 @@ TEST_F(MainWindowScriptedTest, ReconnectOperator) {
   ASSERT_TRUE(wait_until(viewer_open, 120s)) << "no viewer; status: " << caption(103);
   expect_caption(142, "지원 종료");
   click(142);
+  // The session ends on the address book, at the PC just served; the home page offers it again.
+  expect_caption(253, "최근 접속 · 즐겨찾기", 60s);
+  click(251);
   expect_caption(253, "고객 PC에 연결", 60s);
   ASSERT_TRUE(wait_until([&] { return visible(item(271)); }, 30s)) << "no reconnect button";
   const std::string reconnect = caption(271);

@@ -59,7 +59,8 @@ exec 7>"$work/window.in"
 
 # The screenshot: the selected row's fill is the chosen light blue, the other row's white.
 read -r _ sx sy ux uy < <(wait_for_line "$work/window.out" '^BOOK-SHOWN ' 300) || { cat "$work/window.out"; fail "no book page"; }
-export DISPLAY="$(cat "$QB_BUILD_DIR/wine/display")"
+# The screen of the fixture that $QB_WINE_RUN runs programs on.
+export DISPLAY="$(cat "$(sed -n 's/^state="\(.*\)"$/\1/p' "$QB_WINE_RUN")/display")"
 colour() { { convert "$work/book.png" -format "%[hex:p{$1,$2}]" info: 2>/dev/null || true; } | cut -c1-6; }
 # A host's window that closes after its session may still cover the screen for a moment.
 for _ in $(seq 100); do
