@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/json_message.h"
 #include "call/control_vocabulary.h"
+#include "call/file_clipboard_session.h"
 #include "call/host_screen.h"
 #include "call/messages.h"
 #include "call/session_internal.h"
@@ -41,10 +42,6 @@ struct HostMessage {
     if (peer.link) s.screen_devices.send_control(*peer.link, text);
   }
 };
-
-bool file_clipboard_allowed(const Session& s, const Participant& peer) {
-  return !s.clipboard_off && !peer.clipboard_disabled && !s.console_host && !s.remote_console;
-}
 
 bool in_support_role(const Session& s) { return s.window_session && !s.fixture && !s.console_host && !s.remote_console; }
 
@@ -314,7 +311,7 @@ Task<> handle_control_message(Session& s, const std::string& peer_id, nlohmann::
     co_return;
   }
   if (s.is_host && s.local_dialog_open && type != "select-monitor" && type != "quality" && type != "ping") co_return;
-  if (!file_clipboard_allowed(s, *peer) && (type == "clipboard" || message_flag(m, "syncedPaste"))) co_return;
+  if (!file_clipboard_allowed(s, peer_id) && (type == "clipboard" || message_flag(m, "syncedPaste"))) co_return;
   if (s.is_host) {
     HostMessage h{s, peer_id, *peer, type, m};
     co_await on_host_message(h);

@@ -8,6 +8,7 @@
 
 #include "call/session.h"
 #include "call/signal_vocabulary.h"
+#include "files/file_transfer.h"
 
 namespace qb::call {
 
@@ -59,6 +60,8 @@ Task<> route_files_message(Session& s, event::ChannelMessage e);
 Task<> carry_out_file_request(Session& s, event::FileRequest e);
 Task<> run_file_command(Session& s, const std::string& word, const std::string& id, const std::string& rest);
 void mirror_pause(Session& s);
+// Where the file engine reports: the session's console and its file-preparation wake-up.
+files::TransferConsole console_of(const Session& s);
 
 // Sends this side's clipboard setting to every participant that has not had it yet.
 Task<> send_clipboard_setting(Session& s);
