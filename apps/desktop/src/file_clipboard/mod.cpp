@@ -208,6 +208,9 @@ Task<> send_clip_target(files::TransferContext& context, const ChannelHandle& ch
   nlohmann::json member{{"frame", frame ? nlohmann::json(*frame) : nlohmann::json()},
                         {"lease", context.clip_lease},
                         {"target", target ? nlohmann::json(*target) : nlohmann::json()}};
+  // A clipboard channel exists only towards a peer whose batch-cap offered the file clipboard,
+  // and batch-cap never travels on it: the context's fresh state would refuse the batch.
+  context.transfer.batch_capable = true;
   files::start_outgoing_transfer(context.transfer, std::move(paths), std::move(member), console);
 }
 
