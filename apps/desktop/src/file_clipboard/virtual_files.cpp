@@ -125,13 +125,18 @@ void VirtualFiles::touch_virtual_source(bool failed, bool wake) {
   if (failed || wake) wake_locked();
 }
 
+std::filesystem::path VirtualFiles::staged_path(const std::string& relative) const {
+  // Windows' own separators: the entry paths carry '/', which not every file call takes.
+  return (staging_folder_ / path_from_utf8(relative)).make_preferred();
+}
+
 bool VirtualFiles::requested() const {
   std::lock_guard lock(mutex_);
   return requested_;
 }
 
 FileWait VirtualFiles::wait_for_file(const std::string& relative) {
-  const std::filesystem::path path = staging_folder_ / path_from_utf8(relative);
+  const std::filesystem::path path = staged_path(relative);
   std::unique_lock lock(mutex_);
   if (!requested_) {
     if (!post_ || !post_(paste_id_)) return FileWait::not_posted;

@@ -86,6 +86,8 @@ class VirtualFiles final : public files::VirtualFileSource {
   // Read by the OLE thread's loop without the lock.
   bool alive() const { return alive_.load(); }
   bool requested() const;
+  // Where the descriptor path `relative` is received.
+  std::filesystem::path staged_path(const std::string& relative) const;
 
   // One file request for `relative` (a descriptor path with '/'): the first one posts the paste
   // request, then it waits in 1 s slices until the file has arrived, the source closes, the

@@ -12,7 +12,6 @@
 
 #include "base/error.h"
 #include "base/system_error_win.h"
-#include "base/utf8_path.h"
 #include "files/file_system.h"
 
 namespace qb::file_clipboard {
@@ -143,7 +142,7 @@ class VirtualFilesDataObject final : public IDataObject {
       case FileWait::read_fault:
         return STG_E_READFAULT;
     }
-    const std::filesystem::path file = source_->staging_folder() / path_from_utf8(entry.path);
+    const std::filesystem::path file = source_->staged_path(entry.path);
     IStream* stream = nullptr;
     const std::wstring wide = files::extended_length_path(file).wstring();
     const HRESULT opened =
