@@ -194,6 +194,7 @@ Task<bool> on_event(Session& s, event::ClipboardChannelOpened e) {
     co_return true;
   }
   // The clipboard slot is never replaced: a second channel for the peer is closed.
+  e.refused->store(true);
   if (e.channel) {
     try {
       e.channel->close();
