@@ -1,5 +1,6 @@
 #include "base/error.h"
 #include "base/white_space.h"
+#include "call/file_clipboard_session.h"
 #include "call/host_screen.h"
 #include "call/messages.h"
 #include "call/session_internal.h"
@@ -49,6 +50,7 @@ Task<> toggle_pause(Session& s) {
     }
     revoke_control(s);
   }
+  co_await send_clip_access(s);
   // Resuming hands control back to the operator who held it when support paused.
   co_await run_support_channel(s);
   // Every picture restarts: the pause picture, or the screen again.
@@ -68,7 +70,7 @@ Task<> switch_clipboard(Session& s, bool off) {
   for (auto& [id, peer] : s.participants) peer.clipboard_setting_sent = false;
   reset_text_clipboard(s);
   co_await send_clipboard_setting(s);
-  // The file clipboard's access goes out here, between the setting and the greeting.
+  co_await send_clip_access(s);
   co_await send_clip_hello(s);
   s.status = off ? "텍스트와 탐색기 파일 공유를 껐습니다. 수동 파일 전송은 가능합니다." : "클립보드 공유를 켰습니다.";
 }

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/json_message.h"
 #include "call/control_vocabulary.h"
+#include "call/file_clipboard_session.h"
 #include "call/host_screen.h"
 #include "call/messages.h"
 #include "call/session_internal.h"
@@ -318,7 +319,7 @@ Task<> handle_control_message(Session& s, const std::string& peer_id, nlohmann::
     co_return;
   }
   if (s.is_host && s.local_dialog_open && type != "select-monitor" && type != "quality" && type != "ping") co_return;
-  if (!file_clipboard_allowed(s, *peer) && (type == "clipboard" || message_flag(m, "syncedPaste"))) co_return;
+  if (!file_clipboard_allowed(s, peer_id) && (type == "clipboard" || message_flag(m, "syncedPaste"))) co_return;
   if (s.is_host) {
     HostMessage h{s, peer_id, *peer, type, m};
     co_await on_host_message(h);

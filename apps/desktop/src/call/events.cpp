@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/json_message.h"
+#include "call/file_clipboard_session.h"
 #include "call/messages.h"
 #include "call/session_internal.h"
 #include "call/transport.h"
@@ -43,13 +44,6 @@ void trace_channel_text(const Session& s, std::string_view prefix, const std::ve
   print_line(s, std::string(prefix) + std::string(bytes.begin(), bytes.end()));
 }
 
-// True for {"type":"batch-cap","fileClipboard":1} with the integer 1.
-bool is_file_clipboard_message(const nlohmann::json& m) {
-  if (!m.is_object() || message_text(m, "type") != "batch-cap") return false;
-  auto it = m.find("fileClipboard");
-  return it != m.end() && it->is_number_integer() && it->get<std::int64_t>() == 1;
-}
-
 }  // namespace
 
 // The exchange belongs to the connection entry: once the entry is gone (or was rebuilt), its
@@ -88,10 +82,12 @@ Task<bool> on_event(Session& s, event::ViewerInput e) {
       co_return true;
     }
     // A chord typed while another program or the viewer's own text fields have the keyboard is
-    // not meant for the remote clipboard.
-    if (s.clipboard_window != nullptr && !s.clipboard_system.foreground_is_own_input_window()) co_return true;
-    // The file clipboard's part of the chord goes here: a copy or a pasted file list that it
-    // takes is not forwarded.
+    // not meant for the remote clipboard; the file clipboard's part of it may take it.
+    if (s.clipboard_window != nullptr) {
+      if (!s.clipboard_system.foreground_is_own_input_window()) co_return true;
+      const file_clipboard::ChordStep step = co_await run_file_clipboard_chord(s, m);
+      if (step != file_clipboard::ChordStep::forward) co_return true;
+    }
   }
   if (!s.control_holder) co_return true;
   PeerLink* link = find_link(s, *s.control_holder);
@@ -192,7 +188,7 @@ Task<bool> on_event(Session& s, event::ChannelMessage e) {
   if (s.is_host && e.is_text) {
     const nlohmann::json m = nlohmann::json::parse(e.bytes->begin(), e.bytes->end(), nullptr, false);
     PeerLink* link = find_link(s, e.peer_id);
-    if (is_file_clipboard_message(m) && link != nullptr && !link->clipboard_requested && link->connection) {
+    if (file_clipboard::offers_file_clipboard(m) && link != nullptr && !link->clipboard_requested && link->connection) {
       link->clipboard_requested = true;
       const auto executor = co_await asio::this_coro::executor;
       link->clipboard_setup =
@@ -207,7 +203,18 @@ Task<bool> on_event(Session& s, event::ChannelMessage e) {
 
 Task<bool> on_event(Session& s, event::ClipboardChannelOpened e) {
   PeerLink* link = find_link(s, e.peer_id);
-  if (link != nullptr && !link->clipboard_channel) link->clipboard_channel = std::move(e.channel);
+  if (link != nullptr && !link->clipboard_channel) {
+    link->clipboard_channel = std::move(e.channel);
+    co_return true;
+  }
+  // The clipboard slot is never replaced: a second channel for the peer is closed.
+  e.refused->store(true);
+  if (e.channel) {
+    try {
+      e.channel->close();
+    } catch (const Error&) {
+    }
+  }
   co_return true;
 }
 
@@ -215,12 +222,12 @@ Task<bool> on_event(Session& s, event::ClipboardMessage e) {
   PeerLink* link = find_link(s, e.peer_id);
   if (link == nullptr || !link->clipboard_channel || e.channel.lock() != link->clipboard_channel) co_return true;
   if (s.console_diagnostics && e.is_text && e.bytes) trace_channel_text(s, "CLIPBOARD ", *e.bytes);
-  show(s, "이 빌드에는 파일 클립보드 기능이 없습니다.");
+  co_await handle_clipboard_message(s, std::move(e));
   co_return true;
 }
 
-Task<bool> on_event(Session&, event::VirtualFilesRequested) {
-  // No virtual-file paste is ever pending without the file clipboard.
+Task<bool> on_event(Session& s, event::VirtualFilesRequested e) {
+  co_await handle_virtual_files_requested(s, e.paste_id);
   co_return true;
 }
 

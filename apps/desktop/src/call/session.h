@@ -29,6 +29,7 @@
 #include "call/viewer_link.h"
 #include "clipboard/text_clipboard.h"
 #include "console/console_link.h"
+#include "file_clipboard/mod.h"
 #include "files/transfer_state.h"
 #include "profile/contacts.h"
 #include "rtc/video_frames.h"
@@ -216,6 +217,8 @@ struct Session {
 
   // File clipboard context: the peer it serves, its lease and its own transfer state.
   files::TransferContext file_clipboard;
+  // What the file clipboard asks of the machine (Explorer, the clipboard); fakes in tests.
+  file_clipboard::ClipboardDesktop clipboard_desktop;
 
   // Raises the live loop's file-preparation source; blocking file jobs call it when they finish
   // (from their own threads).

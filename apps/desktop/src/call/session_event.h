@@ -2,6 +2,7 @@
 // signaling connection.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,6 +35,9 @@ struct LocalDescription {
 struct ClipboardChannelOpened {
   ChannelHandle channel;
   std::string peer_id;
+  // Raised by the session for a second channel of the peer: the stack opens a channel it was
+  // asked to close before it was open, so its opening closes it then.
+  std::shared_ptr<std::atomic<bool>> refused = std::make_shared<std::atomic<bool>>(false);
 };
 struct ClipboardMessage {
   bool is_text = false;

@@ -8,6 +8,7 @@
 
 #include "call/session.h"
 #include "call/signal_vocabulary.h"
+#include "files/file_transfer.h"
 
 namespace qb::call {
 
@@ -59,6 +60,8 @@ Task<> route_files_message(Session& s, event::ChannelMessage e);
 Task<> carry_out_file_request(Session& s, event::FileRequest e);
 Task<> run_file_command(Session& s, const std::string& word, const std::string& id, const std::string& rest);
 void mirror_pause(Session& s);
+// Where the file engine reports: the session's console and its file-preparation wake-up.
+files::TransferConsole console_of(const Session& s);
 
 // Sends this side's clipboard setting to every participant that has not had it yet.
 Task<> send_clipboard_setting(Session& s);
@@ -66,8 +69,7 @@ Task<> send_clipboard_setting(Session& s);
 // Whether the file and text clipboards may be shared with the participant: neither side has
 // switched them off and the session is no console-desktop one.
 bool file_clipboard_allowed(const Session& s, const Participant& peer);
-// The participant's "clipboard-files-v1" channel while it is open, else null.
-ChannelHandle clipboard_channel_of(Session& s, std::string_view id);
+
 // Operator: invites every participant that may use the file clipboard to start its exchange,
 // unless one runs or support is paused.
 Task<> send_clip_hello(Session& s);

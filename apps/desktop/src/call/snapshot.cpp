@@ -106,8 +106,15 @@ SessionSnapshot snapshot_session(const Session& s) {
       row.input_open = peer.link->input_channel != nullptr;
       row.files_open = peer.link->files_channel != nullptr;
     }
-    row.clipboard_holder = s.file_clipboard.peer_id == id && !s.paused;
+    const bool clipboard_bound = s.file_clipboard.peer_id == id;
+    row.clipboard_holder = clipboard_bound && !s.paused;
+    row.clipboard_active = clipboard_bound && files::transfer_or_paste_busy(s.file_clipboard.transfer);
     row.status = files::batch_status_text(peer.transfer, now);
+    // The row tells of the file clipboard's paste while the peer's own transfer is idle.
+    if (clipboard_bound && !files::transfer_busy(peer.transfer)) {
+      std::string clipboard = file_clipboard::file_clipboard_status_text(s.file_clipboard, now);
+      if (!clipboard.empty()) row.status = std::move(clipboard);
+    }
     row.incoming_offer = peer.transfer.incoming_offer;
     row.batch_offer = files::batch_offer_summary(peer.transfer.batch);
     row.transferring = files::transfer_busy(peer.transfer);

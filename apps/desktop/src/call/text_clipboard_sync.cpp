@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "base/json_message.h"
 #include "call/control_vocabulary.h"
+#include "call/file_clipboard_session.h"
 #include "call/session_internal.h"
 #include "call/transport.h"
 
@@ -18,12 +19,6 @@ clipboard::ChunkSender chunk_sender(const ChannelHandle& channel) {
 
 bool file_clipboard_allowed(const Session& s, const Participant& peer) {
   return !s.clipboard_off && !peer.clipboard_disabled && !s.console_host && !s.remote_console;
-}
-
-ChannelHandle clipboard_channel_of(Session& s, std::string_view id) {
-  const PeerLink* link = find_link(s, id);
-  if (link == nullptr || !link->clipboard_channel || !link->clipboard_channel->is_open()) return nullptr;
-  return link->clipboard_channel;
 }
 
 void reset_text_clipboard(Session& s) { clipboard::reset_text_clipboard_sync(s.text_clipboard, s.clipboard_system); }

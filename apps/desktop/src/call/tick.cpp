@@ -1,5 +1,6 @@
 #include "base/error.h"
 #include "call/messages.h"
+#include "call/file_clipboard_session.h"
 #include "call/session_internal.h"
 #include "call/transport.h"
 
@@ -96,6 +97,7 @@ Task<> run_session_tick(Session& s) {
       s.ice_retry_at = now + 20s;
     }
   }
+  co_await run_file_clipboard_tick(s);
   if (!watch_connections(s, now, co_await asio::this_coro::executor).empty()) co_await connect_ready_peers(s);
   if (!s.is_host && (s.window_session || s.console_diagnostics)) co_await measure_connection(s);
   if (s.is_host) {

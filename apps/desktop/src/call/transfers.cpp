@@ -2,17 +2,18 @@
 // commands, the preparation source of the live loop and the transfer line of each row.
 #include "base/error.h"
 #include "base/utf8_path.h"
+#include "call/file_clipboard_session.h"
 #include "call/session_internal.h"
 #include "files/file_dialogs.h"
 #include "files/file_transfer.h"
 #include "files/files_routing.h"
 
 namespace qb::call {
-namespace {
-
 files::TransferConsole console_of(const Session& s) {
   return files::TransferConsole{console_writer(s, false), console_writer(s, true), s.wake_file_preparation};
 }
+
+namespace {
 
 // A file step that failed in the middle of a transfer: reported, then the transfer is cancelled
 // as the user's cancel would.
@@ -122,7 +123,7 @@ Task<> run_file_command(Session& s, const std::string& word, const std::string& 
     }
   } else if (word == "retry") {
     co_await files::retry_failed_items(transfer, channel);
-  } else {
+  } else if (!co_await cancel_clipboard_paste(s, id)) {
     co_await files::cancel_file_transfer(transfer, channel);
   }
 }
@@ -146,6 +147,7 @@ Task<> await_file_preparation(Session& s) {
     s.status = "파일 준비 실패 · " + failure->message();
     co_await cancel_after_failure(s, id);
   }
+  co_await await_clipboard_preparation(s);
 }
 
 }  // namespace qb::call

@@ -51,7 +51,8 @@ Task<> attach_data_channel(std::string peer_id, rtc::DataChannelPtr channel, mai
     co_return;
   }
   if (label == kClipboardChannel) {
-    SessionEvent opened = event::ClipboardChannelOpened{channel, peer_id};
+    auto refused = std::make_shared<std::atomic<bool>>(false);
+    SessionEvent opened = event::ClipboardChannelOpened{channel, peer_id, refused};
     co_await events.send(std::move(opened));
     std::weak_ptr<rtc::DataChannel> weak = channel;
     rtc::ChannelHandlers handlers;
@@ -59,7 +60,18 @@ Task<> attach_data_channel(std::string peer_id, rtc::DataChannelPtr channel, mai
       if (bytes.size() > kMaxChannelMessage) return;
       events.send_blocking(event::ClipboardMessage{is_text, weak, copy_bytes(bytes), peer_id}, *closing);
     };
-    handlers.open = greeting_on_open(weak, kClipboardGreeting);
+    handlers.open = [weak, refused, greet = greeting_on_open(weak, kClipboardGreeting)] {
+      if (!refused->load()) {
+        greet();
+        return;
+      }
+      if (auto refused_channel = weak.lock()) {
+        try {
+          refused_channel->close();
+        } catch (const Error&) {
+        }
+      }
+    };
     channel->set_handlers(std::move(handlers));
     co_return;
   }

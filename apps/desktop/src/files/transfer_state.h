@@ -29,13 +29,25 @@
 
 namespace qb::files {
 
-struct PasteTarget;        // the Explorer folder chosen for a pending paste
 struct BatchOfferSummary;  // what the user is shown of an incoming batch
 
 // The shared state of one virtual-file paste; closing it stops the data object's waits.
 struct VirtualFileSource {
   virtual ~VirtualFileSource() = default;
   virtual void mark_virtual_source_closed() = 0;
+  // Progress of the transfer behind the paste: `failed` means missing files will not come; a
+  // failure or `wake` wakes the waiting requests.
+  virtual void touch_virtual_source(bool failed, bool wake) = 0;
+  virtual std::uint64_t paste_id() const = 0;
+  // The folder the paste's batch is received into.
+  virtual const std::filesystem::path& staging_folder() const = 0;
+};
+
+// Host: the Explorer folder chosen for the operator's pending paste, and when.
+struct PasteTarget {
+  std::string target;  // the operator's paste request id, 32 hexadecimal digits
+  std::filesystem::path folder;
+  Clock::time_point created;
 };
 
 // Deadline pushed ahead by input traffic; the send task keeps its queue small while it lies ahead.

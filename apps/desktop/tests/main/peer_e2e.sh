@@ -71,6 +71,9 @@ wait_for_line "$work/direct-op.out" '^FILES \{"type":"batch-cap","fileClipboard"
   fail "no batch-cap from the host"
 wait_for_line "$work/direct-op.out" '^CLIPBOARD \{"type":"clip-hello"\}' 20 >/dev/null ||
   fail "no file-clipboard channel from the host"
+# A console host hands the file clipboard to its only ready, approved operator: a fresh lease.
+wait_for_line "$work/direct-op.out" '^CLIPBOARD \{"lease":"[0-9a-f]{32}","type":"clip-access"\}' 20 >/dev/null ||
+  fail "no file-clipboard lease from the host"
 end_pair direct
 
 # Relay only: the path is the relay; coturn dies and comes back with its allocations gone, the
