@@ -112,9 +112,14 @@ struct TlsClient::Session {
     // Certificates are checked below, against the machine's roots and the server's name; the
     // client presents none.
     const DWORD flags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+    // TLS 1.2 and 1.3 only.
+    TLS_PARAMETERS versions{};
+    versions.grbitDisabledProtocols = static_cast<DWORD>(~(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT));
     SCH_CREDENTIALS modern{};
     modern.dwVersion = SCH_CREDENTIALS_VERSION;
     modern.dwFlags = flags;
+    modern.cTlsParameters = 1;
+    modern.pTlsParameters = &versions;
     TimeStamp expiry;
     SECURITY_STATUS status = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
                                                        nullptr, &modern, nullptr, nullptr, &credentials, &expiry);
@@ -123,6 +128,7 @@ struct TlsClient::Session {
       SCHANNEL_CRED older{};
       older.dwVersion = SCHANNEL_CRED_VERSION;
       older.dwFlags = flags;
+      older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
       status = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
                                          &older, nullptr, nullptr, &credentials, &expiry);
     }
@@ -147,9 +153,10 @@ struct TlsClient::Session {
   }
 
   // The handshake from `incoming` on, the first call included when there is no context yet;
-  // `context_mutex` is held by the caller once the context exists.
+  // `context_mutex` is held by the caller once the context exists. A renegotiation starts from
+  // what the last record left, even nothing: Schannel says when it needs more.
   void handshake() {
-    bool need_more = have_context && incoming.empty();
+    bool need_more = false;
     for (;;) {
       if (need_more) receive_more();
       need_more = false;
@@ -216,6 +223,16 @@ struct TlsClient::Session {
     if (result.dwError != 0) throw certificate_error(result.dwError);
   }
 
+  // Some systems (Wine's Schannel among them) keep the disabled versions on regardless.
+  void check_protocol() {
+    SecPkgContext_ConnectionInfo info{};
+    const SECURITY_STATUS status = QueryContextAttributesW(&context, SECPKG_ATTR_CONNECTION_INFO, &info);
+    if (status != SEC_E_OK) throw tls_error(kHandshakeFailed, status);
+    if ((info.dwProtocol & (SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT)) == 0) {
+      throw Error("서버가 TLS 1.2 이상을 지원하지 않습니다.");
+    }
+  }
+
   // Opens the records in `incoming` until there is data to read or the session ended.
   void open_records() {
     while (plain_at == plain.size() && !ended) {
@@ -267,6 +284,7 @@ TlsClient::TlsClient(const std::string& server_name, RawSend send, RawReceive re
   s.acquire_credentials();
   s.handshake();
   s.check_certificate();
+  s.check_protocol();
   const SECURITY_STATUS status = QueryContextAttributesW(&s.context, SECPKG_ATTR_STREAM_SIZES, &s.sizes);
   if (status != SEC_E_OK) throw tls_error(kHandshakeFailed, status);
 }

@@ -5,7 +5,8 @@
 # registers at /v1/boot-host, an operator who gives the device password over
 # wss:// is admitted and waits for the PC, and the server's stop ends the run normally; a
 # certificate of an authority the machine does not trust, and one of the trusted authority for
-# another name, each end the run with its own error before any registration.
+# another name, each end the run with its own error before any registration; a peer that lays
+# out its records awkwardly is read right up to its close notification.
 #   registration_tls_e2e.sh <quillbeam.exe> <quillbeam-testserver.exe>
 set -euo pipefail
 exe_test=$2
@@ -105,6 +106,18 @@ wait_for_line "$work/join.out" "^HOST_WAITING $pc_id" 120 >/dev/null ||
 echo exit >&$join_in
 exec {join_in}>&-
 echo "ok: the operator proved the password over TLS and waits for the PC"
+
+# Records as they may come: several in one read, one larger than a read, and TLS's close
+# notification without a Close frame, then the end of the connection: the end of the stream.
+python3 "$QB_SOURCE_DIR/apps/desktop/tests/main/tls_record_peer.py" "$work/good.pem" "$work/good.key" \
+  >"$work/peer.out" 2>"$work/peer.err" &
+peer_pid=$!
+pids+=("$peer_pid")
+peer_port=$(wait_for_line "$work/peer.out" '^PORT ' 20 | awk '{print $2}')
+register "wss://localhost:$peer_port" "연결이 끊겼습니다." records
+wait "$register_pid" || { cat "$work/records.out" "$work/peer.err"; fail "records: the run did not end at the close notification"; }
+wait "$peer_pid" || { cat "$work/peer.out" "$work/peer.err"; fail "records: the peer did not see the challenge and the close"; }
+echo "ok: records in one read and across reads, then the close notification: $(grep -m1 '^CHALLENGE' "$work/peer.out")"
 
 # The server's stop (a Close frame, then TLS's close) ends the run normally.
 kill "$server_pid"
