@@ -149,6 +149,8 @@ struct TlsClient::Session {
       incoming.clear();
       return;
     }
+    // The unread bytes are the input's last ones.
+    if (extra.cbBuffer > incoming.size()) throw tls_error(kStreamBroken, SEC_E_INTERNAL_ERROR);
     incoming.erase(incoming.begin(), incoming.end() - extra.cbBuffer);
   }
 
