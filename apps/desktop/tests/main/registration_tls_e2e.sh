@@ -2,11 +2,12 @@
 # The installed host's registration-only connection over wss:// under Wine, against the project's
 # signaling server serving certificates made here with openssl. In a prefix of its own, where a
 # test certificate authority is made a trusted root: with its certificate for localhost the run
-# registers at /v1/boot-host, an operator who gives the device password over
-# wss:// is admitted and waits for the PC, and the server's stop ends the run normally; a
-# certificate of an authority the machine does not trust, and one of the trusted authority for
-# another name, each end the run with its own error before any registration; a peer that lays
-# out its records awkwardly is read right up to its close notification.
+# registers at /v1/boot-host, an operator who gives the device password over wss:// is admitted
+# and waits for the PC, and the server's stop ends the run normally; a
+# certificate of an authority the machine does not trust, one of the trusted authority for
+# another name and one whose time is over, each end the run with its own error before any
+# registration; a peer that lays out its records awkwardly is read right up to its close
+# notification.
 #   registration_tls_e2e.sh <quillbeam.exe> <quillbeam-testserver.exe>
 set -euo pipefail
 exe_test=$2
@@ -15,16 +16,28 @@ start_e2e
 harness="$QB_BUILD_DIR/apps/desktop/qb_main_win_tests.exe"
 own_wine_prefix
 
-# certificate NAME ISSUER SUBJECT_ALT_NAMES: NAME.pem (followed by the issuer's certificate) and
-# NAME.key, issued by ISSUER (ISSUER.pem, ISSUER.key).
+# certificate NAME ISSUER SUBJECT_ALT_NAMES [NOT_BEFORE NOT_AFTER]: NAME.pem (followed by the
+# issuer's certificate) and NAME.key, issued by ISSUER (ISSUER.pem, ISSUER.key), valid for two
+# days from now or between the two times given (YYYYMMDDHHMMSSZ).
 certificate() {
   local name=$1 issuer=$2 names=$3 cn=${3#DNS:}
   openssl req -new -newkey rsa:2048 -nodes -keyout "$work/$name.key" -subj "/CN=${cn%%,*}" \
     -out "$work/$name.csr" 2>/dev/null
   printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\nbasicConstraints=critical,CA:FALSE\n' "$names" \
     >"$work/$name.ext"
-  openssl x509 -req -in "$work/$name.csr" -CA "$work/$issuer.pem" -CAkey "$work/$issuer.key" -set_serial "0x$(openssl rand -hex 8)" \
-    -days 2 -sha256 -extfile "$work/$name.ext" -out "$work/$name.leaf" 2>/dev/null
+  if [ $# -gt 3 ]; then
+    # Only openssl's CA command takes the validity as two times.
+    mkdir -p "$work/ca-db"
+    : >"$work/ca-db/index.txt"
+    openssl rand -hex 8 >"$work/ca-db/serial"
+    printf '[ca]\ndefault_ca=test\n[test]\ndatabase=%s\nserial=%s\nnew_certs_dir=%s\ndefault_md=sha256\npolicy=any\n[any]\ncommonName=supplied\n' \
+      "$work/ca-db/index.txt" "$work/ca-db/serial" "$work/ca-db" >"$work/ca.cnf"
+    openssl ca -batch -notext -config "$work/ca.cnf" -cert "$work/$issuer.pem" -keyfile "$work/$issuer.key" \
+      -startdate "$4" -enddate "$5" -extfile "$work/$name.ext" -in "$work/$name.csr" -out "$work/$name.leaf" 2>/dev/null
+  else
+    openssl x509 -req -in "$work/$name.csr" -CA "$work/$issuer.pem" -CAkey "$work/$issuer.key" -set_serial "0x$(openssl rand -hex 8)" \
+      -days 2 -sha256 -extfile "$work/$name.ext" -out "$work/$name.leaf" 2>/dev/null
+  fi
   cat "$work/$name.leaf" "$work/$issuer.pem" >"$work/$name.pem"
 }
 authority() {
@@ -36,6 +49,7 @@ authority stranger-ca "Quillbeam 모르는 인증 기관"
 certificate good trusted-ca "DNS:localhost,IP:127.0.0.1"
 certificate stranger stranger-ca "DNS:localhost,IP:127.0.0.1"
 certificate other-name trusted-ca "DNS:signal.example.kr"
+certificate expired trusted-ca "DNS:localhost" 20250101000000Z 20250201000000Z
 openssl x509 -in "$work/trusted-ca.pem" -outform der -out "$work/trusted-ca.der"
 QB_TRUSTED_CA=$(to_windows_path "$work/trusted-ca.der") run "$harness" --gtest_color=no \
   --gtest_filter='RegistrationSocketScriptedTest.TrustTheCertificateAuthority' >"$work/trust.out" 2>&1 ||
@@ -57,6 +71,7 @@ serve() {
 }
 serve stranger
 serve other-name
+serve expired
 serve good
 
 # register SERVER EXPECTED_END NAME: the registration-only run in the background ($register_pid,
@@ -75,6 +90,7 @@ refusals=(
   "stranger|wss://127.0.0.1:$stranger_port|서버 인증서를 신뢰할 수 없습니다.|$stranger_log"
   "other-name|wss://127.0.0.1:$other_name_port|서버 인증서가 이 서버 주소의 것이 아닙니다.|$other_name_log"
   "other-name-by-dns|wss://localhost:$other_name_port|서버 인증서가 이 서버 주소의 것이 아닙니다.|$other_name_log"
+  "expired|wss://localhost:$expired_port|서버 인증서의 유효 기간이 지났습니다.|$expired_log"
 )
 for refusal in "${refusals[@]}"; do
   IFS='|' read -r name server expected log <<<"$refusal"
