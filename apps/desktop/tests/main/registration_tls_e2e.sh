@@ -95,8 +95,10 @@ refusals=(
 for refusal in "${refusals[@]}"; do
   IFS='|' read -r name server expected log <<<"$refusal"
   register "$server" "$expected" "$name"
-  wait "$register_pid" || { cat "$work/$name.out"; fail "$name: the run did not end with \"$expected\""; }
+  # Until the run ends, or the registration it must not make.
+  while kill -0 "$register_pid" 2>/dev/null && ! grep -q "connect role=boot-registration" "$log"; do sleep 0.1; done
   ! grep -q "connect role=boot-registration" "$log" || fail "$name: the server registered the PC"
+  wait "$register_pid" || { cat "$work/$name.out"; fail "$name: the run did not end with \"$expected\""; }
   echo "ok: $name refused: $(grep -m1 '^REGISTRATION_ENDED' "$work/$name.out" | tr -d '\r')"
 done
 
