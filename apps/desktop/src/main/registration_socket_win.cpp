@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <optional>

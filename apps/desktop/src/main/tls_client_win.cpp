@@ -311,7 +311,12 @@ void TlsClient::write(std::string_view bytes) {
       std::lock_guard context(s.context_mutex);
       status = EncryptMessage(&s.context, 0, &desc, 0);
     }
-    if (status != SEC_E_OK) throw tls_error(kStreamBroken, status);
+    if (status != SEC_E_OK) {
+      // Sealed in place, the record holds the plain bytes (the upgrade's bearer token among
+      // them) only when sealing failed.
+      SecureZeroMemory(record.data(), record.size());
+      throw tls_error(kStreamBroken, status);
+    }
     // The trailer may come out shorter than its room.
     s.send(std::string_view(record.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer));
     bytes.remove_prefix(n);
