@@ -34,20 +34,21 @@ wait_for_line() {
 
 # Starts quillbeam-signal on a free loopback port with one operator account (DEMO_EMAIL,
 # DEMO_PASSWORD) and extra config members given as JSON text in $2 (for example
-# '"approval_ms":5000,'). Sets server_pid, QBM_SERVER and SIGNAL_LOG.
+# '"approval_ms":5000,'). Sets server_pid, QBM_SERVER and SIGNAL_LOG. SIGNAL_SCHEME=wss (with a
+# "tls" member in $2) makes its origin a TLS one, SIGNAL_HOST=localhost names it by name.
 start_signal_server() {
   local dir=$1 extra=${2:-}
   local signal="$QB_NATIVE_BUILD_DIR/apps/signal-server/quillbeam-signal"
-  local port account
+  local port account scheme=${SIGNAL_SCHEME:-ws} host=${SIGNAL_HOST:-127.0.0.1}
   port=${SIGNAL_PORT:-$(free_port)}
   account=$(printf '%s\n' "$DEMO_PASSWORD" | "$signal" hash-password --email "$DEMO_EMAIL" --name "데모 상담원")
   cat >"$dir/signal.json" <<JSON
-{ $extra "listen": "127.0.0.1:$port", "public_origin": "ws://127.0.0.1:$port", "accounts": [ $account ] }
+{ $extra "listen": "127.0.0.1:$port", "public_origin": "$scheme://$host:$port", "accounts": [ $account ] }
 JSON
   SIGNAL_LOG="$dir/signal.log"
   "$signal" --config "$dir/signal.json" >"$SIGNAL_LOG" 2>&1 &
   server_pid=$!
-  export QBM_SERVER="ws://127.0.0.1:$port"
+  export QBM_SERVER="$scheme://$host:$port"
   local deadline=$((SECONDS + 20))
   until (exec 9<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
     if [ $SECONDS -ge $deadline ] || ! kill -0 "$server_pid" 2>/dev/null; then
@@ -82,6 +83,25 @@ e2e_cleanup() {
   [ -n "${KEEP_WORK:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
 }
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# For the end-to-end scripts: a Wine prefix of the script's own under $work/wine (for machine
+# settings the shared fixture must not keep), with QB_WINE_RUN and run() pointing at it and
+# stopped with the script.
+own_wine_prefix() {
+  state="$work/wine"
+  bash "$QB_SOURCE_DIR/scripts/wine-fixture.sh" setup "$state" >"$work/fixture.log" 2>&1 ||
+    { cat "$work/fixture.log"; fail "no Wine prefix"; }
+  e2e_extra_cleanup() { bash "$QB_SOURCE_DIR/scripts/wine-fixture.sh" cleanup "$state" || echo "a program crashed" >&2; }
+  cat >"$work/wine-run" <<RUN
+#!/usr/bin/env bash
+export WINEPREFIX="$state/prefix" WINEDEBUG=\${WINEDEBUG:--all} WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+export DISPLAY="\$(cat "$state/display")"
+exec /usr/lib/wine/wine64 "\$@"
+RUN
+  chmod +x "$work/wine-run"
+  QB_WINE_RUN="$work/wine-run"
+  run() { "$QB_WINE_RUN" "$@"; }
+}
 
 # For the end-to-end scripts: run_pair NAME [MODE] starts a console host of MODE ("host" by
 # default, or "fixture") of $exe_test with the profile $work/NAME-host and a measuring operator

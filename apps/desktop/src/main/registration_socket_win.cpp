@@ -3,8 +3,10 @@
 
 #include "main/registration_socket_win.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "base/system_error_win.h"
 #include "boot/registration_only.h"
 #include "main/connect_request.h"
+#include "main/tls_client_win.h"
 #include "main/websocket_handshake.h"
 
 namespace qb::main {
@@ -60,29 +63,54 @@ class Socket {
   }
   bool closed() const { return closed_; }
 
+  // From here on every byte goes through TLS with `server_name`; throws when the handshake or
+  // the server's certificate fails.
+  void start_tls(const std::string& server_name) {
+    tls_ = std::make_unique<TlsClient>(
+        server_name, [this](std::string_view bytes) { send_raw(bytes); },
+        [this](char* out, std::size_t size) { return receive_raw(out, size); });
+  }
   void send_all(std::string_view bytes) {
     std::lock_guard lock(send_mutex_);
+    if (tls_) {
+      tls_->write(bytes);
+    } else {
+      send_raw(bytes);
+    }
+  }
+  void read_exact(char* out, std::size_t size) {
+    while (size > 0) {
+      const std::size_t n = tls_ ? tls_->read(out, size) : receive_raw(out, size);
+      if (n == 0) throw Error("연결이 끊겼습니다.");
+      out += n;
+      size -= n;
+    }
+  }
+  // The end of a TLS session that the server should see before the socket closes.
+  void close_notify() {
+    std::lock_guard lock(send_mutex_);
+    if (tls_) tls_->close_notify();
+  }
+
+ private:
+  void send_raw(std::string_view bytes) {
     while (!bytes.empty()) {
       const int n = ::send(socket_, bytes.data(), static_cast<int>(bytes.size()), 0);
       if (n <= 0) throw socket_error();
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
   }
-  void read_exact(char* out, std::size_t size) {
-    while (size > 0) {
-      const int n = ::recv(socket_, out, static_cast<int>(size), 0);
-      if (n == 0) throw Error("연결이 끊겼습니다.");
-      if (n < 0) throw socket_error();
-      out += n;
-      size -= static_cast<std::size_t>(n);
-    }
+  std::size_t receive_raw(char* out, std::size_t size) {
+    const int n = ::recv(socket_, out, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+    if (n < 0) throw socket_error();
+    return static_cast<std::size_t>(n);
   }
 
- private:
   std::mutex mutex_;
   std::mutex send_mutex_;
   SOCKET socket_ = INVALID_SOCKET;
   std::atomic<bool> closed_ = false;
+  std::unique_ptr<TlsClient> tls_;
 };
 
 // A client frame: FIN, the opcode, the masked payload.
@@ -185,6 +213,7 @@ class SocketConnection final : public boot::RegistrationConnection {
       socket_->send_all(client_frame(0x8, std::string("\x03\xe8", 2)));
     } catch (const Error&) {
     }
+    socket_->close_notify();
   }
 
  private:
@@ -221,6 +250,7 @@ void open_socket(const std::shared_ptr<Socket>& socket, const RequestEndpoint& e
   }
   freeaddrinfo(found);
   if (failure || socket->closed()) throw failure.value_or(Error("연결이 끊겼습니다."));
+  if (endpoint.secure) socket->start_tls(endpoint.host);
 
   const auto key_bytes = random_bytes_16();
   const std::string key = base64_text(key_bytes);
@@ -267,7 +297,6 @@ void open_socket(const std::shared_ptr<Socket>& socket, const RequestEndpoint& e
 
 Task<std::shared_ptr<Socket>> connect_registration(const Url& url, SecretString authorization) {
   const RequestEndpoint endpoint = request_endpoint(url);
-  if (endpoint.secure) throw Error("이 설치에서는 wss:// 서버에 화면 없는 부팅 등록을 하지 않습니다.");
   auto socket = std::make_shared<Socket>();
   auto job = [socket, endpoint, authorization = std::move(authorization)] { open_socket(socket, endpoint, authorization); };
   Task<std::exception_ptr> opening = catching(run_blocking(std::move(job)));

@@ -1,6 +1,7 @@
 // The installed host's registration-only connection on Windows: a WebSocket client of its own
-// over Winsock, since WinHTTP's cannot send the Pings that keep the registration alive. Plain
-// ws:// only (the loopback servers that the address rule allows); a wss:// server is refused.
+// over Winsock, since WinHTTP's cannot send the Pings that keep the registration alive. wss://
+// runs it over Schannel (main/tls_client_win.h), with the server's certificate checked as
+// WinHTTP would; ws:// (loopback only, by the address rule) over the bare socket.
 #pragma once
 
 #include "base/runtime.h"

@@ -18,19 +18,7 @@ harness="$QB_BUILD_DIR/apps/desktop/qb_boot_win_tests.exe"
 
 port=$(free_port)
 export QBM_SERVER="ws://127.0.0.1:$port"
-state="$work/wine"
-bash "$QB_SOURCE_DIR/scripts/wine-fixture.sh" setup "$state" >"$work/fixture.log" 2>&1 ||
-  { cat "$work/fixture.log"; fail "no Wine prefix"; }
-e2e_extra_cleanup() { bash "$QB_SOURCE_DIR/scripts/wine-fixture.sh" cleanup "$state" || echo "a program crashed" >&2; }
-cat >"$work/wine-run" <<RUN
-#!/usr/bin/env bash
-export WINEPREFIX="$state/prefix" WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
-export DISPLAY="\$(cat "$state/display")"
-exec /usr/lib/wine/wine64 "\$@"
-RUN
-chmod +x "$work/wine-run"
-QB_WINE_RUN="$work/wine-run"
-run() { "$QB_WINE_RUN" "$@"; }
+own_wine_prefix
 key='HKLM\SOFTWARE\Quillbeam\HostEnrollment'
 # Services get the system environment: the test-server build's address goes there, and the
 # prefix's session starts again to take it.

@@ -1,6 +1,10 @@
 // The registration-only connection over its own WebSocket client against a loopback WebSocket
-// server that the test drives frame by frame.
+// server that the test drives frame by frame; over TLS against the project's server in
+// registration_tls_e2e.sh, which runs the scripted tests below.
 #include "main/registration_socket_win.h"
+
+#include <windows.h>
+#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
@@ -9,9 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/environment.h"
 #include "base/error.h"
+#include "base/system_error_win.h"
+#include "profile/password.h"
 #include "profile/password_proof.h"
+#include "support/test_support.h"
 #include "support/websocket_peer_win.h"
+#include "support/window_driver_win.h"
 
 namespace qb::main {
 namespace {
@@ -135,10 +144,42 @@ TEST(RegistrationSocketWinTest, RefusalsAndMissingServersEndTheRunBeforeAnyMessa
   }
   RegistrationRun refused(enrollment(port));
   EXPECT_NE(refused.ended(), "");
-  boot::Enrollment secure = enrollment(443);
-  secure.server = "wss://signal.example.kr";
+  boot::Enrollment secure = enrollment(port);
+  secure.server = "wss://127.0.0.1:" + std::to_string(port);
   RegistrationRun tls(secure);
-  EXPECT_EQ(tls.ended(), "이 설치에서는 wss:// 서버에 화면 없는 부팅 등록을 하지 않습니다.");
+  EXPECT_NE(tls.ended(), "");
+}
+
+// For registration_tls_e2e.sh, in the prefix it made: trusts the certificate authority in the
+// DER file QB_TRUSTED_CA, as an administrator would on the machine.
+TEST(RegistrationSocketScriptedTest, TrustTheCertificateAuthority) {
+  const std::optional<std::string> path = environment_variable("QB_TRUSTED_CA");
+  ASSERT_TRUE(path);
+  const std::string der = test::read_file(*path);
+  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  ASSERT_NE(root, nullptr) << last_system_error().full();
+  EXPECT_TRUE(CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()),
+                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+      << last_system_error().full();
+  CertCloseStore(root, 0);
+}
+
+// For registration_tls_e2e.sh: one registration-only run against QB_REGISTRATION_SERVER with
+// the credential QB_REGISTRATION_CREDENTIAL and the device password QB_DEVICE_PASSWORD, ending
+// as QB_EXPECTED_END says ("" for a normal end, which the script causes by stopping the server).
+TEST(RegistrationSocketScriptedTest, RegisterWithTheServer) {
+  const std::optional<std::string> server = environment_variable("QB_REGISTRATION_SERVER");
+  const std::optional<std::string> credential = environment_variable("QB_REGISTRATION_CREDENTIAL");
+  const std::optional<std::string> password = environment_variable("QB_DEVICE_PASSWORD");
+  ASSERT_TRUE(server && credential && password);
+  boot::Enrollment e = enrollment(0);
+  e.server = *server;
+  e.credential = SecretString(std::string(*credential));
+  e.verifier = profile::hash_device_password(SecretString(std::string(*password)), e.verifier.salt);
+  RegistrationRun run(e);
+  const std::string ended = run.ended();
+  test::say("REGISTRATION_ENDED " + ended);
+  EXPECT_EQ(ended, environment_variable("QB_EXPECTED_END").value_or(""));
 }
 
 }  // namespace
