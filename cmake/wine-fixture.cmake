@@ -4,6 +4,8 @@
 # most tests and the end-to-end scripts. "wine_desktop" (wrapper wine-desktop-run) has a screen of
 # its own for the tests that read the screen's pixels or put windows and dialogs on it, so no
 # window of an end-to-end script lands in their pictures; they take turns on it (RESOURCE_LOCK).
+# "wine_window" (wrapper wine-window-run) is the same for the end-to-end scripts that drive the
+# main window (apps/desktop/CMakeLists.txt picks them).
 function(qb_wine_fixture name state wrapper)
   set(QB_WINE_STATE "${state}")
   configure_file("${CMAKE_SOURCE_DIR}/scripts/wine-run.in" "${CMAKE_BINARY_DIR}/${wrapper}" @ONLY
@@ -18,3 +20,4 @@ endfunction()
 set(QB_WINE_STATE "${CMAKE_BINARY_DIR}/wine")
 qb_wine_fixture(wine "${QB_WINE_STATE}" wine-run)
 qb_wine_fixture(wine_desktop "${CMAKE_BINARY_DIR}/wine-desktop" wine-desktop-run)
+qb_wine_fixture(wine_window "${CMAKE_BINARY_DIR}/wine-window" wine-window-run)

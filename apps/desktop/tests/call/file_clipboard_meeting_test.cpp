@@ -94,6 +94,8 @@ TEST(FileClipboardMeetingTest, TheOperatorsCopyChordBringsTheCustomersSelection)
   stream.last_timestamp = 2000;
   file_clipboard::ClipboardDesktop& op_desk = m.op.s().clipboard_desktop;
   op_desk.foreground_is_own_input_window = [] { return true; };
+  // The chord's own foreground test is the text clipboard's, which the session runs first.
+  m.op.s().clipboard_system.foreground_is_own_input_window = [] { return true; };
   op_desk.viewer_is_active_context = [] { return true; };
   op_desk.start_virtual_files = [root = staging.path()](files::BatchManifest entries, file_clipboard::PostPasteRequest post)
       -> Task<std::shared_ptr<files::VirtualFileSource>> {
