@@ -79,7 +79,9 @@ TEST(InstalledHostScriptedTest, PasswordAccessStoresTheEnrollmentAndTheTraySessi
   click(142);
   EXPECT_TRUE(wait_until([&] { return caption(window, 103) == "지원이 종료되었습니다."; }, 60s)) << caption(window, 103);
   EXPECT_TRUE(test::desktop_started_exists()) << "the stopped session did not mark DesktopStarted";
-  PostMessageW(window, WM_CLOSE, 0, 0);
+  // The title bar's close only hides the installed host to its tray; the program ends as it
+  // does for an installation.
+  PostMessageW(window, WM_APP + 14, 0, 0);
   EXPECT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
   CloseHandle(info.hProcess);
   say("CLOSED");

@@ -89,7 +89,8 @@ class MainWindowScriptedTest : public ::testing::Test {
 
   void expect_caption(int id, const std::string& text, std::chrono::seconds limit = 60s) {
     EXPECT_TRUE(wait_until([&] { return caption(id) == text; }, limit))
-        << "control " << id << " reads \"" << caption(id) << "\", not \"" << text << "\"";
+        << "control " << id << " reads \"" << caption(id) << "\", not \"" << text << "\"; status \"" << caption(103)
+        << "\"";
   }
 
   void click(int id) {

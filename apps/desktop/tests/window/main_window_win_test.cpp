@@ -1,7 +1,9 @@
 // The main window driven from outside, as a user would: controls found by id, clicks, typed text,
 // captions read back and the screen's pixels. Run by window_e2e.sh, which starts the windows,
 // the project's signaling server and the console peers, and reads the lines printed here.
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "operator/login.h"
 #include "support/file_dialog_driver_win.h"
@@ -136,7 +138,7 @@ TEST_F(MainWindowScriptedTest, ReconnectOperator) {
   ASSERT_TRUE(wait_until(viewer_open, 120s)) << "no viewer after reconnecting; status: " << caption(103);
   say("REVIEWER " + text_of(window_));
   click(142);
-  expect_caption(253, "고객 PC에 연결", 60s);
+  expect_caption(253, "최근 접속 · 즐겨찾기", 60s);
   PostMessageW(window_, WM_CLOSE, 0, 0);
   EXPECT_TRUE(wait_until([&] { return ended(); }, 60s)) << "the program stayed after its session";
 }
@@ -174,13 +176,19 @@ TEST_F(MainWindowScriptedTest, OperatorPath) {
 
   // "새 상담 창" starts the program again with --support: a window that does not host and, with
   // the login of this profile, opens on the operator home.
+  // The new window is one that was not there before: the host window of an earlier case may
+  // still be on its way out.
+  std::vector<HWND> before;
+  for (HWND w = FindWindowW(L"Quillbeam.Main", nullptr); w != nullptr; w = FindWindowExW(nullptr, w, L"Quillbeam.Main", nullptr)) {
+    before.push_back(w);
+  }
   click(106);
   HWND second = nullptr;
   ASSERT_TRUE(wait_until([&] {
     for (HWND w = FindWindowW(L"Quillbeam.Main", nullptr); w != nullptr; w = FindWindowExW(nullptr, w, L"Quillbeam.Main", nullptr)) {
       DWORD pid = 0;
       GetWindowThreadProcessId(w, &pid);
-      if (pid != pid_) second = w;
+      if (pid != pid_ && std::find(before.begin(), before.end(), w) == before.end()) second = w;
     }
     return second != nullptr;
   }, 60s)) << "no second window";
