@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/clipboard_files_win.h"
 #include "../support/test_window_win.h"
 #include "base/error.h"
 #include "base/runtime.h"
@@ -37,22 +38,6 @@ struct Window {
   Window& operator=(const Window&) = delete;
   HWND hwnd = nullptr;
 };
-
-// Puts a file list of one path on the clipboard, owned by `owner`.
-void copy_file_list(HWND owner, const std::wstring& path) {
-  const std::size_t bytes = sizeof(DROPFILES) + (path.size() + 2) * sizeof(wchar_t);
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-  ASSERT_NE(memory, nullptr);
-  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-  drop->pFiles = sizeof(DROPFILES);
-  drop->fWide = TRUE;
-  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), path.c_str(), path.size() * sizeof(wchar_t));
-  GlobalUnlock(memory);
-  ASSERT_TRUE(OpenClipboard(owner));
-  EmptyClipboard();
-  ASSERT_NE(SetClipboardData(CF_HDROP, memory), nullptr);
-  CloseClipboard();
-}
 
 struct SystemClipboardTest : ::testing::Test {
   Window main_window{L"Quillbeam.Main"};
@@ -116,7 +101,7 @@ TEST_F(SystemClipboardTest, AReceivedTextIsWrittenAndNotSentBack) {
 
 TEST_F(SystemClipboardTest, AFileListAndTextOverTheLimitAreNotSent) {
   reset_text_clipboard_sync(sync, system);
-  copy_file_list(other.hwnd, L"C:\\windows\\win.ini");
+  test::put_file_list(other.hwnd, {L"C:\\windows\\win.ini"});
   EXPECT_TRUE(send().empty());
   EXPECT_EQ(sync.seq, system.sequence_number());
   try {

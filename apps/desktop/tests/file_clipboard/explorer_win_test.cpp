@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "clipboard/text_clipboard.h"
 #include "file_clipboard/explorer_win.h"
+#include "support/clipboard_files_win.h"
 #include "support/test_window_win.h"
 
 namespace qb::file_clipboard {
@@ -28,25 +29,6 @@ struct OwnerWindow {
   ~OwnerWindow() { DestroyWindow(hwnd); }
   HWND hwnd = nullptr;
 };
-
-// Puts a CF_HDROP list of `paths` on the clipboard, owned by `owner`.
-void put_file_list(HWND owner, const std::vector<std::wstring>& paths) {
-  std::wstring names;
-  for (const std::wstring& p : paths) names += p + L'\0';
-  names += L'\0';
-  const std::size_t size = sizeof(DROPFILES) + names.size() * sizeof(wchar_t);
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-  ASSERT_NE(memory, nullptr);
-  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-  drop->pFiles = sizeof(DROPFILES);
-  drop->fWide = TRUE;
-  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), names.data(), names.size() * sizeof(wchar_t));
-  GlobalUnlock(memory);
-  ASSERT_TRUE(OpenClipboard(owner));
-  EmptyClipboard();
-  ASSERT_NE(SetClipboardData(CF_HDROP, memory), nullptr);
-  CloseClipboard();
-}
 
 void put_text(HWND owner, const std::wstring& text) {
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
@@ -79,7 +61,7 @@ TEST(ClipboardFileListWinTest, ListsOfEverySize) {
   };
   for (const Case& c : cases) {
     const std::vector<std::wstring> paths = numbered(c.count);
-    put_file_list(owner.hwnd, paths);
+    test::put_file_list(owner.hwnd, paths);
     std::optional<PathList> read;
     std::string error;
     try {
@@ -106,7 +88,7 @@ TEST(ClipboardFileListWinTest, ListsOfEverySize) {
 
 TEST(ClipboardFileListWinTest, BusyClipboard) {
   OwnerWindow owner, other;
-  put_file_list(owner.hwnd, numbered(1));
+  test::put_file_list(owner.hwnd, numbered(1));
   ASSERT_TRUE(OpenClipboard(other.hwnd));
   // Another thread holds the clipboard open: the read fails without waiting for it.
   std::string error;
@@ -124,7 +106,7 @@ TEST(ClipboardFileListWinTest, BusyClipboard) {
 
 TEST(ClipboardOwnerWinTest, OwnerBelongsToTheWindowsProcess) {
   OwnerWindow owner, sibling;
-  put_file_list(owner.hwnd, numbered(1));
+  test::put_file_list(owner.hwnd, numbered(1));
   EXPECT_TRUE(clipboard_owned_by_window_process(reinterpret_cast<WindowRef>(owner.hwnd)));
   // Another window of the same process counts: Explorer's clipboard owner is not its frame.
   EXPECT_TRUE(clipboard_owned_by_window_process(reinterpret_cast<WindowRef>(sibling.hwnd)));
