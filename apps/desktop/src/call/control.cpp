@@ -61,7 +61,7 @@ Task<> receive_clipboard_setting(Session& s, const std::string& peer_id, Partici
   }
   peer.clipboard_disabled = !message_flag(m, "enabled");
   if (s.control_holder == peer_id) reset_text_clipboard(s);
-  // The file clipboard's access goes out here too, before the greeting.
+  co_await send_clip_access(s);
   co_await send_clip_hello(s);
 }
 

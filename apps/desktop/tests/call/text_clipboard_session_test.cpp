@@ -187,29 +187,44 @@ TEST_F(TextClipboardMeeting, TheOperatorInvitesToTheFileClipboardWhenTheClipboar
     for (const testing::Seen& seen : m.host_seen) n += seen.tag == testing::kClipboardMessage && seen.text == kClipboardGreeting;
     return n;
   };
-  const std::size_t base = hellos();
+  // A text of the test's own behind what the operator sent shows that nothing else is on the way.
+  auto all_arrived = [&](const std::string& marker) {
+    m.operator_side()->clipboard_channel->send_text(marker);
+    return m.run_until(
+        [&] {
+          return std::any_of(m.host_seen.begin(), m.host_seen.end(),
+                             [&](const testing::Seen& seen) { return seen.text == marker; });
+        },
+        true);
+  };
+  // The meeting's own start is over (its greeting in, the host's lease granted); the operator
+  // then forgets the lease, as if it had never come.
+  ASSERT_TRUE(all_arrived("settled"));
+  m.op.s().file_clipboard.peer_id.reset();
+  std::size_t before = hellos();
   ASSERT_TRUE(m.op.command("clipboard-on"));
-  ASSERT_TRUE(m.run_until([&] { return hellos() == base + 1; }, true));
+  ASSERT_TRUE(m.run_until([&] { return hellos() > before; }, true));
+  // The host's answers (its setting and lease) may start a further exchange: let it end.
+  ASSERT_TRUE(all_arrived("on"));
 
+  // Bound to a peer, or paused, the operator invites nobody.
+  before = hellos();
   m.op.s().file_clipboard.peer_id = testing::kHostId;
   ASSERT_TRUE(m.op.command("clipboard-on"));
+  ASSERT_TRUE(all_arrived("bound"));
   m.op.s().file_clipboard.peer_id.reset();
   m.op.s().paused = true;
   ASSERT_TRUE(m.op.command("clipboard-on"));
+  ASSERT_TRUE(all_arrived("paused"));
   m.op.s().paused = false;
-  // The host switching off and on again: the operator hears the setting and invites once more.
+  EXPECT_EQ(hellos(), before);
+
+  // The host switching off and on again: the operator hears the setting and invites once more,
+  // unless the host's new lease (on the other channel) reached it first and bound it.
   ASSERT_TRUE(m.host.command("clipboard-off"));
   ASSERT_TRUE(m.host.command("clipboard-on"));
-  ASSERT_TRUE(m.run_until([&] { return hellos() >= base + 2; }, true));
-  // A text of the test's own behind them all shows that nothing else is on the way.
-  m.operator_side()->clipboard_channel->send_text("marker");
-  ASSERT_TRUE(m.run_until(
-      [&] {
-        return std::any_of(m.host_seen.begin(), m.host_seen.end(),
-                           [](const testing::Seen& seen) { return seen.text == "marker"; });
-      },
-      true));
-  EXPECT_EQ(hellos(), base + 2);
+  const auto bound = [&] { return m.op.s().file_clipboard.peer_id.has_value(); };
+  ASSERT_TRUE(m.run_until([&] { return hellos() > before || bound(); }, true));
 }
 
 // Whose chunks each side takes: one single-chunk text handed to the control handler of a session
