@@ -65,6 +65,11 @@ std::vector<std::string> missed_first_screens(call::Session& s, Clock::time_poin
   return missed;
 }
 
+// The window's view of the session: what changed since it last looked.
+void publish_snapshot(SessionLoopInputs& in, call::Session& s) {
+  if (in.window != nullptr && in.window->state) in.window->state->send_if_changed(call::snapshot_session(s));
+}
+
 }  // namespace
 
 Task<> run_session_loop(SessionLoopInputs in) {
@@ -115,6 +120,9 @@ Task<> run_session_loop(SessionLoopInputs in) {
 
     switch (fired) {
       case kStop:
+        // What the session recorded since the last tick (the PC it reached) is the window's to
+        // keep when the user stops it.
+        publish_snapshot(in, s);
         co_return;
       case kWriter: {
         // A server that closed the connection also ends the writer (its sends fail from then
@@ -154,7 +162,7 @@ Task<> run_session_loop(SessionLoopInputs in) {
         if (live.delayed) s.signaling_delayed = *live.delayed;
         if (in.window != nullptr && in.window->state) {
           call::record_connection(s);
-          in.window->state->send_if_changed(call::snapshot_session(s));
+          publish_snapshot(in, s);
         }
         break;
       }
@@ -179,7 +187,10 @@ Task<> run_session_loop(SessionLoopInputs in) {
         // The stop signal still wins while the session handles the message.
         auto handled =
             co_await (catching(call::run_session_signal(s, std::move(message))) || in.stop->wait_for_change());
-        if (handled.index() == 1) co_return;
+        if (handled.index() == 1) {
+          publish_snapshot(in, s);
+          co_return;
+        }
         if (auto failure = std::get<0>(handled)) std::rethrow_exception(failure);
         break;
       }
