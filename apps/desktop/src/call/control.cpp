@@ -223,7 +223,7 @@ Task<> on_input(HostMessage& h) {
     co_return;
   }
   if (h.type == "clipboard") {
-    receive_host_clipboard(s, h.peer_id, h.m);
+    co_await receive_host_clipboard(s, h.peer_id, h.m);
     co_return;
   }
   PeerStream* stream = h.stream();
@@ -324,7 +324,7 @@ Task<> handle_control_message(Session& s, const std::string& peer_id, nlohmann::
     HostMessage h{s, peer_id, *peer, type, m};
     co_await on_host_message(h);
   } else if (type == "clipboard") {
-    receive_operator_clipboard(s, peer_id, m);
+    co_await receive_operator_clipboard(s, peer_id, m);
   } else if (!co_await on_operator_control(s, peer_id, channel, type, m)) {
     on_operator_message(s, type, m);
   }

@@ -82,8 +82,8 @@ Task<> send_clip_hello(Session& s);
 void reset_text_clipboard(Session& s);
 Task<> send_host_text_clipboard(Session& s);
 void rebaseline_operator_clipboard(Session& s);
-void receive_operator_clipboard(Session& s, const std::string& host_id, const nlohmann::json& m);
-void receive_host_clipboard(Session& s, const std::string& peer_id, const nlohmann::json& m);
+Task<> receive_operator_clipboard(Session& s, const std::string& host_id, const nlohmann::json& m);
+Task<> receive_host_clipboard(Session& s, const std::string& peer_id, const nlohmann::json& m);
 Task<> sync_before_paste(Session& s, const ChannelHandle& channel, nlohmann::json& chord);
 
 // Drops the peer's record once it holds no admission (no request, challenge, approval,

@@ -56,14 +56,14 @@ void rebaseline_operator_clipboard(Session& s) {
   if (!s.clipboard_system.foreground_is_own_input_window()) reset_text_clipboard(s);
 }
 
-void receive_operator_clipboard(Session& s, const std::string& host_id, const nlohmann::json& m) {
-  if (s.remote_console || s.paused || s.control_holder != host_id || !epoch_is(m, s.epoch)) return;
-  if (s.clipboard_window == nullptr || !s.clipboard_system.foreground_is_own_input_window()) return;
+Task<> receive_operator_clipboard(Session& s, const std::string& host_id, const nlohmann::json& m) {
+  if (s.remote_console || s.paused || s.control_holder != host_id || !epoch_is(m, s.epoch)) co_return;
+  if (s.clipboard_window == nullptr || !s.clipboard_system.foreground_is_own_input_window()) co_return;
   const std::uint32_t seen = s.text_clipboard.seq;
   const std::size_t held =
       message_flag(m, "start") || !s.text_clipboard.incoming ? 0 : s.text_clipboard.incoming->size();
   try {
-    clipboard::receive_text_clipboard(s.text_clipboard, s.clipboard_system, s.clipboard_window, m);
+    co_await clipboard::receive_text_clipboard(s.text_clipboard, s.clipboard_system, s.clipboard_window, m);
   } catch (const Error&) {
     // The host is not told; the next copy there sends a new text.
   }
@@ -73,10 +73,10 @@ void receive_operator_clipboard(Session& s, const std::string& host_id, const nl
   }
 }
 
-void receive_host_clipboard(Session& s, const std::string& peer_id, const nlohmann::json& m) {
-  if (s.clipboard_peer != peer_id || s.clipboard_window == nullptr) return;
+Task<> receive_host_clipboard(Session& s, const std::string& peer_id, const nlohmann::json& m) {
+  if (s.clipboard_peer != peer_id || s.clipboard_window == nullptr) co_return;
   try {
-    clipboard::receive_text_clipboard(s.text_clipboard, s.clipboard_system, s.clipboard_window, m);
+    co_await clipboard::receive_text_clipboard(s.text_clipboard, s.clipboard_system, s.clipboard_window, m);
   } catch (const Error&) {
     // A paste marked as synced is then refused, since nothing was applied.
   }

@@ -10,7 +10,7 @@ SystemClipboard system_clipboard() {
       .sequence_number = [] { return std::uint32_t{0}; },
       .read_text = [](void*, bool) { return ClipboardRead{}; },
       .write_text = [](void*, const std::string&) { throw Error("클립보드를 열 수 없습니다."); },
-      .retry_pause = [] {},
+      .retry_pause = []() -> Task<> { co_return; },
       .foreground_is_own_input_window = clipboard::foreground_is_own_input_window,
   };
 }

@@ -51,7 +51,7 @@ SystemClipboard system_clipboard() {
       .sequence_number = [] { return static_cast<std::uint32_t>(GetClipboardSequenceNumber()); },
       .read_text = read_text,
       .write_text = write_text,
-      .retry_pause = [] { Sleep(8); },
+      .retry_pause = [] { return sleep_for(std::chrono::milliseconds(8)); },
       .foreground_is_own_input_window = clipboard::foreground_is_own_input_window,
   };
 }

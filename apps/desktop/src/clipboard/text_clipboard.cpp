@@ -100,11 +100,11 @@ Task<> send_text_clipboard(const SystemClipboard& system, void* window, std::uin
   }
 }
 
-void receive_text_clipboard(ClipboardTextSync& sync, const SystemClipboard& system, void* window,
+Task<> receive_text_clipboard(ClipboardTextSync& sync, const SystemClipboard& system, void* window,
                             const nlohmann::json& message) {
   const std::optional<std::string> text = take_text_chunk(sync, message);
-  if (!text) return;
-  set_clipboard_text_retry(system, window, *text);
+  if (!text) co_return;
+  co_await set_clipboard_text_retry(system, window, *text);
   sync.applied = true;
   sync.seq = system.sequence_number();
 }
@@ -115,16 +115,16 @@ void reset_text_clipboard_sync(ClipboardTextSync& sync, const SystemClipboard& s
   sync.applied = false;
 }
 
-void set_clipboard_text_retry(const SystemClipboard& system, void* window, const std::string& text) {
+Task<> set_clipboard_text_retry(const SystemClipboard& system, void* window, const std::string& text) {
   constexpr int kAttempts = 4;
   for (int attempt = 1; attempt < kAttempts; ++attempt) {
     try {
       system.write_text(window, text);
-      return;
+      co_return;
     } catch (const Error&) {
       // Another program may hold the clipboard for a moment.
-      system.retry_pause();
     }
+    co_await system.retry_pause();
   }
   system.write_text(window, text);
 }

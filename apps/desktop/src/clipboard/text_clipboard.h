@@ -53,8 +53,9 @@ struct SystemClipboard {
   std::function<ClipboardRead(void* window, bool force)> read_text;
   // Puts `text` on the clipboard owned by `window`; throws the failure.
   std::function<void(void* window, const std::string& text)> write_text;
-  // The wait between two write attempts.
-  std::function<void()> retry_pause;
+  // The wait between two write attempts, on the runtime's timer: nothing tells when another
+  // program lets the clipboard go.
+  std::function<Task<>()> retry_pause;
   std::function<bool()> foreground_is_own_input_window;
 };
 
@@ -87,15 +88,15 @@ Task<> send_text_clipboard(const SystemClipboard& system, void* window, std::uin
 
 // Handles one received chunk message; a finished text goes on the clipboard owned by `window`
 // and is remembered as this program's own write. Throws what `take_text_chunk` and the write throw.
-void receive_text_clipboard(ClipboardTextSync& sync, const SystemClipboard& system, void* window,
-                            const nlohmann::json& message);
+Task<> receive_text_clipboard(ClipboardTextSync& sync, const SystemClipboard& system, void* window,
+                              const nlohmann::json& message);
 
 // Forgets a half-received text and takes the clipboard as it is now as already seen.
 void reset_text_clipboard_sync(ClipboardTextSync& sync, const SystemClipboard& system);
 
 // Writes `text`, trying 4 times 8 ms apart while another program holds the clipboard; the
 // fourth failure is thrown.
-void set_clipboard_text_retry(const SystemClipboard& system, void* window, const std::string& text);
+Task<> set_clipboard_text_retry(const SystemClipboard& system, void* window, const std::string& text);
 
 // True when the foreground window is this process's and is not a viewer in local-input mode
 // (window property "Quillbeam.LocalInput").

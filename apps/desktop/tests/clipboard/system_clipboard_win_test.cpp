@@ -89,7 +89,7 @@ TEST_F(SystemClipboardTest, WhoOwnsTheTextDecidesWhetherItIsSent) {
 TEST_F(SystemClipboardTest, AReceivedTextIsWrittenAndNotSentBack) {
   reset_text_clipboard_sync(sync, system);
   for (const std::string& chunk : text_clipboard_chunks("상담원이 보낸 글", 1)) {
-    receive_text_clipboard(sync, system, main_window.hwnd, json::parse(chunk));
+    runtime.block_on(receive_text_clipboard(sync, system, main_window.hwnd, json::parse(chunk)));
   }
   EXPECT_TRUE(sync.applied);
   EXPECT_EQ(GetClipboardOwner(), main_window.hwnd);
@@ -130,7 +130,7 @@ TEST_F(SystemClipboardTest, AClipboardHeldElsewhereIsTriedAgainLater) {
   }
   // The write fails as well, four times, and says so.
   try {
-    set_clipboard_text_retry(system, main_window.hwnd, "x");
+    runtime.block_on(set_clipboard_text_retry(system, main_window.hwnd, "x"));
     ADD_FAILURE() << "the clipboard was held";
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "클립보드를 열 수 없습니다.");

@@ -57,7 +57,10 @@ struct FakeClipboard {
               file_list = false;
               ++seq;
             },
-        .retry_pause = [this] { ++pauses; },
+        .retry_pause = [this]() -> Task<> {
+          ++pauses;
+          co_return;
+        },
         .foreground_is_own_input_window = [this] { return front; },
     };
   }

@@ -227,7 +227,7 @@ struct Sync : ::testing::Test {
   }
   void receive(const std::string& text) {
     for (const std::string& chunk : text_clipboard_chunks(text, 4)) {
-      receive_text_clipboard(sync, system, nullptr, json::parse(chunk));
+      runtime.block_on(receive_text_clipboard(sync, system, nullptr, json::parse(chunk)));
     }
   }
 };
@@ -260,8 +260,8 @@ TEST_F(Sync, AReceivedTextIsAppliedAndNotSentBack) {
 TEST_F(Sync, ANewStartAndAResetClearApplied) {
   receive("x");
   ASSERT_TRUE(sync.applied);
-  receive_text_clipboard(sync, system, nullptr,
-                         json{{"type", "clipboard"}, {"epoch", 4}, {"start", true}, {"data", "41"}});
+  runtime.block_on(receive_text_clipboard(sync, system, nullptr,
+                                          json{{"type", "clipboard"}, {"epoch", 4}, {"start", true}, {"data", "41"}}));
   EXPECT_FALSE(sync.applied);
   EXPECT_TRUE(sync.incoming);
   receive("y");
